@@ -1,0 +1,36 @@
+# The two commands of the README: `make run` and `make test`.
+BUILD ?= build/default
+SANITIZE_BUILD ?= build/sanitize
+JOBS ?= $(shell nproc)
+
+.PHONY: deps configure build test test-sanitize bench run clean format
+
+deps:
+	@./scripts/install-deps
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+configure: $(BUILD)/build.ninja
+
+build: deps configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	./scripts/run-tests $(BUILD)
+
+test-sanitize: deps
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLIRM_SANITIZE=ON -DLIRM_BUILD_BENCH=OFF
+	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	./scripts/run-tests $(SANITIZE_BUILD)
+
+bench: deps
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLIRM_BUILD_TESTS=OFF
+	cmake --build build/release -j $(JOBS)
+	./scripts/run-bench build/release
+
+clean:
+	rm -rf build
+
+format:
+	find LirmCore LirmIPC Helper App tests bench -name '*.[ch]pp' | xargs clang-format -i

@@ -1,0 +1,36 @@
+#include "LirmCore/Support/Unicode.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace lirm;
+
+TEST(Unicode, LowerCasesWithTheFullRootMapping) {
+    EXPECT_EQ(Unicode::lowercased("Work"), "work");
+    EXPECT_EQ(Unicode::lowercased("ÄRGER"), "ärger");
+    // Root locale: the dotted capital I keeps its dot as a combining mark.
+    EXPECT_EQ(Unicode::lowercased("\u0130"), "i\u0307");
+    EXPECT_TRUE(Unicode::equalsIgnoringCase("Straße", "STRAßE"));
+}
+
+TEST(Unicode, TrimsBlanksButNeverLineBreaks) {
+    EXPECT_EQ(Unicode::trimmedBlanks(" \t\u00a0work\u2003 "), "work");
+    EXPECT_EQ(Unicode::trimmedBlanks("\nwork\n"), "\nwork\n");
+    EXPECT_EQ(Unicode::trimmedBlanks("   "), "");
+}
+
+TEST(Unicode, CountsUserPerceivedCharacters) {
+    EXPECT_EQ(Unicode::characterCount(""), 0u);
+    EXPECT_EQ(Unicode::characterCount("abc"), 3u);
+    EXPECT_EQ(Unicode::characterCount("e\u0301"), 1u);
+    EXPECT_EQ(Unicode::characterCount("\U0001F469\u200D\U0001F4BB"), 1u);
+}
+
+TEST(Unicode, NormalizesAndComparesCanonically) {
+    EXPECT_EQ(Unicode::nfc("e\u0301"), "\u00e9");
+    EXPECT_EQ(Unicode::nfd("\u00e9"), "e\u0301");
+    EXPECT_TRUE(Unicode::canonicallyEqual("\u00e9", "e\u0301"));
+    EXPECT_FALSE(Unicode::isValidUTF8("\xff"));
+    EXPECT_TRUE(Unicode::isLetter(U'ß'));
+    EXPECT_TRUE(Unicode::isNumber(U'٣'));
+    EXPECT_FALSE(Unicode::isLetter(U'-'));
+}
