@@ -24,6 +24,8 @@ std::string trimmedBlanks(std::string_view text);
 // Unicode general categories L* and N*.
 bool isLetter(char32_t c);
 bool isNumber(char32_t c);
+// Unicode general category M* (combining marks).
+bool isMark(char32_t c);
 bool isWhitespace(char32_t c);
 
 // User-perceived characters (extended grapheme clusters).
