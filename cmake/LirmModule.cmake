@@ -1,6 +1,7 @@
 # One static library per source folder, so a folder builds (and its tests run)
 # without the folders it does not depend on.
-set(LIRM_WARNINGS -Wall -Wextra -Werror)
+# -Wrestrict gives false positives on std::string concatenation in GCC 12 release builds.
+set(LIRM_WARNINGS -Wall -Wextra -Werror -Wno-restrict)
 
 # lirm_module(<target> <folder> [DEPS <targets>...])
 function(lirm_module target folder)

@@ -1,5 +1,6 @@
 #include "LirmCore/Support/JSONCoding.hpp"
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -84,6 +85,13 @@ double doubleOf(const Json& v, std::string_view key) {
 }
 
 long long intOf(const Json& v, std::string_view key) {
+    if (v.is_number_unsigned()) {
+        // Beyond the signed range the value would wrap into a wrong, negative number.
+        if (v.get<unsigned long long>() > static_cast<unsigned long long>(LLONG_MAX)) {
+            wrongType(key, "a whole number in range");
+        }
+        return static_cast<long long>(v.get<unsigned long long>());
+    }
     if (v.is_number_integer()) {
         return v.get<long long>();
     }
@@ -178,8 +186,8 @@ std::string formatDate(Date date) {
     std::tm tm{};
     gmtime_r(&t, &tm);
     char buffer[80];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                  tm.tm_hour, tm.tm_min, tm.tm_sec);
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     return buffer;
 }
 
@@ -191,13 +199,14 @@ std::optional<Date> tryParseDate(std::string_view s) {
         return std::nullopt;
     }
     std::size_t i = 19;
-    double fraction = 0;
+    // Whole nanoseconds: a double fraction would read ".1" as a hair less than 100 ms.
+    long long nanos = 0;
     if (s[i] == '.') {
         ++i;
-        double scale = 0.1;
+        long long scale = 100000000;
         std::size_t start = i;
         while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-            fraction += (s[i] - '0') * scale;
+            nanos += (s[i] - '0') * scale;
             scale /= 10;
             ++i;
         }
@@ -218,7 +227,7 @@ std::optional<Date> tryParseDate(std::string_view s) {
         return std::nullopt;
     }
     Date date = sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second);
-    date += duration_cast<system_clock::duration>(duration<double>(fraction));
+    date += duration_cast<system_clock::duration>(nanoseconds(nanos));
     return date;
 }
 
@@ -256,23 +265,35 @@ const Json& member(const Json& object, std::string_view key) {
     return *found;
 }
 
-std::string requiredString(const Json& o, std::string_view k) { return stringOf(member(o, k), k); }
-bool requiredBool(const Json& o, std::string_view k) { return boolOf(member(o, k), k); }
-double requiredDouble(const Json& o, std::string_view k) { return doubleOf(member(o, k), k); }
-long long requiredInt(const Json& o, std::string_view k) { return intOf(member(o, k), k); }
-Date requiredDate(const Json& o, std::string_view k) { return dateOf(member(o, k), k); }
-std::vector<std::string> requiredStringList(const Json& o, std::string_view k) { return stringListOf(member(o, k), k); }
+std::string requiredString(const Json& o, std::string_view k) {
+    return stringOf(member(o, k), k);
+}
+bool requiredBool(const Json& o, std::string_view k) {
+    return boolOf(member(o, k), k);
+}
+double requiredDouble(const Json& o, std::string_view k) {
+    return doubleOf(member(o, k), k);
+}
+long long requiredInt(const Json& o, std::string_view k) {
+    return intOf(member(o, k), k);
+}
+Date requiredDate(const Json& o, std::string_view k) {
+    return dateOf(member(o, k), k);
+}
+std::vector<std::string> requiredStringList(const Json& o, std::string_view k) {
+    return stringListOf(member(o, k), k);
+}
 std::map<std::string, std::string> requiredStringMap(const Json& o, std::string_view k) {
     return stringMapOf(member(o, k), k);
 }
 
-#define LIRM_OPTIONAL_READER(Type, name, reader)                                                                       \
-    std::optional<Type> name(const Json& o, std::string_view k) {                                                      \
-        const Json* m = optionalMember(o, k);                                                                          \
-        if (!m) {                                                                                                      \
-            return std::nullopt;                                                                                       \
-        }                                                                                                              \
-        return reader(*m, k);                                                                                          \
+#define LIRM_OPTIONAL_READER(Type, name, reader)                                                             \
+    std::optional<Type> name(const Json& o, std::string_view k) {                                            \
+        const Json* m = optionalMember(o, k);                                                                \
+        if (!m) {                                                                                            \
+            return std::nullopt;                                                                             \
+        }                                                                                                    \
+        return reader(*m, k);                                                                                \
     }
 
 LIRM_OPTIONAL_READER(std::string, optionalString, stringOf)
@@ -286,6 +307,8 @@ LIRM_OPTIONAL_READER(StringList, optionalStringList, stringListOf)
 LIRM_OPTIONAL_READER(StringMap, optionalStringMap, stringMapOf)
 #undef LIRM_OPTIONAL_READER
 
-Json dateJSON(Date date) { return formatDate(date); }
+Json dateJSON(Date date) {
+    return formatDate(date);
+}
 
 } // namespace lirm::JSONCoding

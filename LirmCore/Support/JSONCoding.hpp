@@ -34,18 +34,50 @@ namespace JSONCoding {
 std::string encodeString(const Json& value, bool pretty = false);
 
 template <class T>
-    requires requires(const T& v) { v.toJSON(); }
+requires requires(const T& v) {
+    v.toJSON();
+}
 std::string encodeString(const T& value, bool pretty = false) {
     return encodeString(value.toJSON(), pretty);
 }
 
-// Reads a JSON document; fails with JSONError on malformed text.
+// Reads a JSON document (UTF-8 bytes; a std::string serves as the byte buffer); fails with
+// JSONError on malformed text, text that is not UTF-8 and trailing characters.
 Json parse(std::string_view text);
 
-template <class T> T decode(std::string_view text) { return T::fromJSON(parse(text)); }
+// Reads a record. Every failure is a JSONError, also one raised by the JSON library inside
+// a record's fromJSON (a wrong type read with get<>()).
+template <class T> T decode(std::string_view text) {
+    Json json = parse(text);
+    try {
+        return T::fromJSON(json);
+    } catch (const Json::exception&) {
+        throw JSONError("The data couldn't be read because it isn't in the correct format.");
+    }
+}
 
-// Dates: "2025-03-01T12:00:00Z"; the fraction of a second is dropped on writing.
-// Reading also accepts a fraction of a second.
+// The two settings as objects, for callers that hold one (each call makes a new one; they
+// keep no state besides the layout).
+struct Encoder {
+    bool pretty = false;
+    std::string encode(const Json& value) const { return encodeString(value, pretty); }
+    template <class T>
+    requires requires(const T& v) { v.toJSON(); }
+    std::string encode(const T& value) const { return encodeString(value.toJSON(), pretty); }
+};
+struct Decoder {
+    template <class T> T decode(std::string_view text) const { return JSONCoding::decode<T>(text); }
+};
+inline Encoder encoder(bool pretty = false) {
+    return Encoder{pretty};
+}
+inline Decoder decoder() {
+    return Decoder{};
+}
+
+// Dates: "2025-03-01T12:00:00Z"; the fraction of a second is dropped on writing (rounded
+// down, so a written date is never later than the one given). Reading also accepts a
+// fraction of a second (up to nanoseconds; further digits are ignored).
 std::string formatDate(Date date);
 Date parseDate(std::string_view text);
 std::optional<Date> tryParseDate(std::string_view text);

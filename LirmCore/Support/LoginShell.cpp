@@ -1,0 +1,172 @@
+#include "LirmCore/Support/LoginShell.hpp"
+
+#include "LirmCore/Support/Locked.hpp"
+#include "LirmCore/Support/Paths.hpp"
+#include "LirmCore/Support/Shell.hpp"
+#include "LirmCore/Support/Unicode.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace lirm::LoginShell {
+
+namespace {
+
+constexpr std::string_view pathMarker = "__LIRM_PATH__=";
+constexpr std::string_view npmMarker = "__LIRM_NPM__=";
+constexpr double probeTimeout = 30;
+
+// Filled by the first probe; until then absent. Magic statics make the creation thread-safe.
+Locked<std::optional<std::string>>& cache() {
+    static Locked<std::optional<std::string>> value{std::nullopt};
+    return value;
+}
+
+std::string probeCommand() {
+    return "print -r -- \"" + std::string(pathMarker) + "$PATH\"; print -r -- \"" + std::string(npmMarker) +
+           "$(npm prefix -g 2>/dev/null)\"";
+}
+
+std::vector<std::string> splitAt(std::string_view text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(separator, start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        if (end > start) {
+            parts.emplace_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+std::string trimmedWhitespace(std::string_view text) {
+    std::u32string cps = Unicode::codePoints(text);
+    std::size_t begin = 0;
+    std::size_t end = cps.size();
+    while (begin < end && Unicode::isWhitespace(cps[begin])) {
+        ++begin;
+    }
+    while (end > begin && Unicode::isWhitespace(cps[end - 1])) {
+        --end;
+    }
+    return Unicode::fromCodePoints(std::u32string_view(cps).substr(begin, end - begin));
+}
+
+// The start files may print lines of their own, markers included; the probe prints last.
+std::optional<std::string> lastMarked(const std::vector<std::string>& lines, std::string_view marker) {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (it->starts_with(marker)) {
+            return trimmedWhitespace(std::string_view(*it).substr(marker.size()));
+        }
+    }
+    return std::nullopt;
+}
+
+void appendMissing(std::vector<std::string>& list, const std::string& entry) {
+    if (std::find(list.begin(), list.end(), entry) == list.end()) {
+        list.push_back(entry);
+    }
+}
+
+bool executableFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+} // namespace
+
+std::string userPATH(bool refresh) {
+    if (!refresh) {
+        if (auto cached = cache().get()) {
+            return *cached;
+        }
+    }
+
+    // Only the output counts: a start file that fails, exits or hangs still leaves a usable PATH.
+    ShellResult probe = Shell::run(Shell::loginShellPath, {"-lic", probeCommand()}, std::nullopt,
+                                   std::nullopt, probeTimeout, true, Shell::defaultMaxOutput);
+    const auto lines = splitAt(probe.output, '\n');
+
+    std::string probed = lastMarked(lines, pathMarker).value_or("");
+    if (probed.empty()) {
+        probed = std::string(fallbackPATH);
+    }
+
+    const std::filesystem::path home = LirmPaths::home();
+    std::vector<std::string> extras = {(home / ".local/bin").string(), (home / ".npm-global/bin").string(),
+                                       (home / ".bun/bin").string()};
+    if (auto npm = lastMarked(lines, npmMarker); npm && !npm->empty()) {
+        extras.push_back((std::filesystem::path(*npm) / "bin").string());
+    }
+
+    std::vector<std::string> list = splitAt(probed, ':');
+    for (const auto& extra : extras) {
+        appendMissing(list, extra);
+    }
+    for (const auto& entry : splitAt(fallbackPATH, ':')) {
+        appendMissing(list, entry);
+    }
+
+    std::string joined;
+    for (const auto& entry : list) {
+        if (!joined.empty()) {
+            joined += ':';
+        }
+        joined += entry;
+    }
+    cache().set(joined);
+    return joined;
+}
+
+std::optional<std::string> which(const std::string& program, const std::optional<std::string>& path) {
+    if (program.find('/') != std::string::npos) {
+        return executableFile(program) ? std::optional<std::string>(program) : std::nullopt;
+    }
+    if (program.empty()) {
+        return std::nullopt;
+    }
+    const std::string shims = LirmPaths::shimDirectory().string();
+    const std::string searchPath = path ? *path : userPATH(false);
+    for (const auto& entry : splitAt(searchPath, ':')) {
+        // A relative entry would make the answer depend on the application's working folder.
+        if (!entry.starts_with('/') && entry != "~" && !entry.starts_with("~/")) {
+            continue;
+        }
+        const std::string folder = LirmPaths::absolute(entry, "/");
+        if (folder == shims) {
+            continue;
+        }
+        std::string candidate = folder == "/" ? "/" + program : folder + "/" + program;
+        if (executableFile(candidate)) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+std::map<std::string, std::string> baseEnvironment() {
+    std::map<std::string, std::string> environment;
+    for (char** entry = environ; entry && *entry; ++entry) {
+        std::string_view text(*entry);
+        auto equals = text.find('=');
+        if (equals == std::string_view::npos || equals == 0) {
+            continue;
+        }
+        environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+    }
+    environment["PATH"] = userPATH(false);
+    environment.emplace("TERM", "xterm-256color");
+    environment.emplace("LANG", "en_US.UTF-8");
+    return environment;
+}
+
+} // namespace lirm::LoginShell

@@ -1,0 +1,32 @@
+#pragma once
+// The user's own command environment, for an application that was not started from a terminal:
+// the PATH an interactive login zsh ends up with (learned once and cached), program lookup on
+// that PATH that never answers the application's own shims, and the base environment every
+// child process starts from.
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lirm::LoginShell {
+
+inline constexpr std::string_view fallbackPATH =
+    "/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+
+// The login shell's PATH, followed by ~/.local/bin, ~/.npm-global/bin, ~/.bun/bin, npm's global
+// bin folder and the fallback entries, each only when not already listed. The first call (and
+// every call with refresh) runs /bin/zsh -lic, up to 30 seconds; later calls answer the cache.
+// A probe that fails or prints nothing usable starts from fallbackPATH instead; never throws.
+std::string userPATH(bool refresh = false);
+
+// A program name with a "/" is answered unchanged when it is an executable file. A bare name is
+// looked up in the folders of path (userPATH() when absent), skipping the shim folder and
+// relative entries; the answer is the first executable file found, as an absolute path.
+std::optional<std::string> which(const std::string& program,
+                                 const std::optional<std::string>& path = std::nullopt);
+
+// The application's environment with PATH set to userPATH(), and TERM ("xterm-256color") and
+// LANG ("en_US.UTF-8") added when absent.
+std::map<std::string, std::string> baseEnvironment();
+
+} // namespace lirm::LoginShell
