@@ -1,0 +1,41 @@
+#pragma once
+// The vault the application uses: items of the desktop's Secret Service (through
+// libsecret), one item per key, found by the attributes service = service() and
+// account = the key, holding the value's UTF-8 bytes. These are the items that
+// `secret-tool lookup service <service> account <key>` reads, and an item written
+// by `secret-tool store` with those two attributes is read back here.
+//
+// New items go into the default collection with the label "lirm: <key>"; writing
+// a key that has an item replaces only its secret. A value that is not valid
+// UTF-8 (written by another program) reads with U+FFFD in place of the bad bytes.
+//
+// Every call is synchronous and may block (on D-Bus, or on an unlock prompt), so
+// callers run it off the main thread; any thread will do. An unreachable Secret
+// Service, a locked keyring or a refused access throws VaultError: a read never
+// answers "absent" for an item it could not look at. A key or service that is
+// not valid UTF-8 or contains NUL is refused with VaultError (status 0).
+// Constructing the vault talks to nothing.
+#include "LirmCore/Vault/Vault.hpp"
+
+#include <string>
+
+namespace lirm {
+
+class KeychainVault final : public Vault {
+public:
+    explicit KeychainVault(std::string service = defaultService());
+
+    const std::string& service() const { return service_; }
+
+    std::optional<std::string> read(std::string_view key) const override;
+    void write(std::string_view key, std::string_view value) override;
+    void remove(std::string_view key) override;
+
+    // LirmPaths::keychainService(): "dev.lirm.Lirm.secrets".
+    static std::string defaultService();
+
+private:
+    std::string service_;
+};
+
+} // namespace lirm

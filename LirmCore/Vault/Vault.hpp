@@ -1,0 +1,31 @@
+#pragma once
+// The one place secret values live: credential tokens under "cred:<credential id>"
+// and secret variables under "var:<set id>:<key>". Keys are opaque to a vault.
+// - read: the value, or std::nullopt when the key holds nothing.
+// - write: creates or replaces the value of the key.
+// - remove: forgets the key; removing a key that holds nothing is no failure.
+// Every operation may block and may throw VaultError; implementations are safe
+// to call from any thread.
+#include "LirmCore/Vault/VaultError.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lirm {
+
+class Vault {
+public:
+    virtual ~Vault() = default;
+
+    virtual std::optional<std::string> read(std::string_view key) const = 0;
+    virtual void write(std::string_view key, std::string_view value) = 0;
+    virtual void remove(std::string_view key) = 0;
+
+protected:
+    Vault() = default;
+    Vault(const Vault&) = default;
+    Vault& operator=(const Vault&) = default;
+};
+
+} // namespace lirm

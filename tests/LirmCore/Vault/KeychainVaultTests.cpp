@@ -1,0 +1,521 @@
+// The keyring vault against the real Secret Service. The suite runs inside
+// scripts/with-keyring (a private D-Bus session with an unlocked gnome-keyring);
+// every test uses a service name of its own, so no real item is ever touched.
+#include "LirmCore/Support/Hashing.hpp"
+#include "LirmCore/Vault/KeychainVault.hpp"
+#include "TestSupport/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace lirm;
+
+namespace {
+
+// Run as a child with LIRM_VAULT_TEST_PROBE=<service> before GoogleTest starts:
+// one read in a process whose bus address was chosen by the parent. Prints the
+// error text; the exit code says what the read did.
+enum ProbeExit { probeThrewVaultError = 10, probeAnswered = 11, probeThrewOther = 12 };
+const int probeRan = [] {
+    const char* service = std::getenv("LIRM_VAULT_TEST_PROBE");
+    if (!service) {
+        return 0;
+    }
+    int code = probeThrewOther;
+    try {
+        const auto value = KeychainVault(service).read("cred:probe");
+        std::fputs(value ? "answered a value" : "answered absent", stdout);
+        code = probeAnswered;
+    } catch (const VaultError& error) {
+        std::fputs(error.what(), stdout);
+        code = probeThrewVaultError;
+    } catch (const std::exception& error) {
+        std::fputs(error.what(), stdout);
+    }
+    std::fflush(stdout);
+    _exit(code);
+}();
+
+struct RunResult {
+    int exitCode = -1;
+    std::string output; // standard output and standard error together
+};
+
+// Runs a program found on PATH with the given standard input and extra
+// environment entries ("NAME=value"); standard error is merged into the output.
+RunResult run(const std::vector<std::string>& argv, const std::string& input = {},
+              const std::vector<std::string>& extraEnv = {}) {
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return {};
+    }
+    // Everything the child needs is built before the fork: the process has
+    // threads, so the child may only call async-signal-safe functions.
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('='));
+        bool replaced = false;
+        for (const auto& extra : extraEnv) {
+            replaced = replaced || extra.substr(0, extra.find('=')) == name;
+        }
+        if (!replaced) {
+            environment.push_back(text);
+        }
+    }
+    environment.insert(environment.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<char*> envp;
+    for (auto& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    for (const auto& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+    static const char cannotStart[] = "cannot start the program";
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        execvpe(args[0], args.data(), envp.data());
+        (void)!::write(2, cannotStart, sizeof cannotStart - 1);
+        _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    if (!input.empty() && ::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
+        ADD_FAILURE() << "could not feed " << argv[0];
+    }
+    close(in[1]);
+    RunResult result;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            break;
+        }
+        result.output.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::string selfExecutable() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
+}
+
+struct ItemsFree {
+    void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+using Items = std::unique_ptr<GList, ItemsFree>;
+
+// Every item with these two attributes, as another program would see them.
+Items findItems(const std::string& service, const std::string& key) {
+    GError* error = nullptr;
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(service.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>(key.c_str()));
+    SecretService* keyring = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    GList* items =
+        keyring ? secret_service_search_sync(keyring, nullptr, attributes, SECRET_SEARCH_ALL, nullptr, &error)
+                : nullptr;
+    if (keyring) {
+        g_object_unref(keyring);
+    }
+    g_hash_table_unref(attributes);
+    if (error) {
+        ADD_FAILURE() << "search: " << error->message;
+        g_error_free(error);
+    }
+    return Items(items);
+}
+
+std::string labelOf(GList* items) {
+    if (!items) {
+        return {};
+    }
+    gchar* label = secret_item_get_label(static_cast<SecretItem*>(items->data));
+    std::string text = label ? label : "";
+    g_free(label);
+    return text;
+}
+
+class KeychainVaultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* skip = std::getenv("LIRM_SKIP_KEYRING_TESTS");
+        if (skip && std::string(skip) == "1") {
+            GTEST_SKIP() << "LIRM_SKIP_KEYRING_TESTS=1: keyring tests skipped";
+        }
+        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (!bus || !*bus) {
+            FAIL() << "No D-Bus session bus (DBUS_SESSION_BUS_ADDRESS is unset), so there is no Secret "
+                      "Service to test the keyring vault against. Run the suite under "
+                      "scripts/with-keyring, or set LIRM_SKIP_KEYRING_TESTS=1 to skip these tests.";
+        }
+    }
+
+    void TearDown() override {
+        for (const auto& key : used_) {
+            try {
+                vault_.remove(key);
+            } catch (const VaultError&) {
+            }
+        }
+    }
+
+    // A key of this test; removed again at the end.
+    std::string key(const std::string& name) {
+        used_.push_back(name);
+        return name;
+    }
+
+    lirm::test::IsolatedHome home_;
+    const std::string service_ = "dev.lirm.Lirm.test." + Hashing::randomHex(8);
+    KeychainVault vault_{service_};
+    std::vector<std::string> used_;
+};
+
+TEST_F(KeychainVaultTest, DefaultServiceIsTheApplicationsOwn) {
+    EXPECT_EQ(KeychainVault().service(), "dev.lirm.Lirm.secrets");
+    EXPECT_EQ(vault_.service(), service_);
+}
+
+TEST_F(KeychainVaultTest, StoresReadsOverwritesAndDeletes) {
+    const std::string k = key("cred:" + Hashing::uuid());
+    EXPECT_EQ(vault_.read(k), std::nullopt);
+    EXPECT_NO_THROW(vault_.remove(k)); // never written
+
+    vault_.write(k, "first");
+    EXPECT_EQ(vault_.read(k), "first");
+    vault_.write(k, "second");
+    EXPECT_EQ(vault_.read(k), "second");
+
+    const Items items = findItems(service_, k);
+    EXPECT_EQ(g_list_length(items.get()), 1u) << "two writes of one key must leave one item";
+    EXPECT_EQ(labelOf(items.get()), "lirm: " + k);
+
+    // Another service holds nothing under the same key.
+    EXPECT_EQ(KeychainVault(service_ + ".other").read(k), std::nullopt);
+
+    vault_.remove(k);
+    EXPECT_EQ(vault_.read(k), std::nullopt);
+    EXPECT_EQ(g_list_length(findItems(service_, k).get()), 0u);
+    EXPECT_NO_THROW(vault_.remove(k)); // already gone
+}
+
+TEST_F(KeychainVaultTest, ValuesComeBackByteForByte) {
+    const struct {
+        const char* name;
+        std::string value;
+    } cases[] = {
+        {"non-ASCII", "päss wörd ✓ 秘密 🔑"},
+        {"empty", ""},
+        {"line breaks and edge blanks", "  line one\nline two\t\n"},
+        {"long", std::string(64 * 1024, 'x') + "end"},
+        {"combining mark kept as written", "e\xCC\x81"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string k = key("var:" + service_ + ":K" + std::to_string(n++));
+        vault_.write(k, c.value);
+        EXPECT_EQ(vault_.read(k), c.value) << c.name;
+    }
+}
+
+TEST_F(KeychainVaultTest, SecretToolReadsWhatTheVaultStored) {
+    const std::string k = key("cred:" + Hashing::uuid());
+    const std::string value = "from lirm ✓";
+    vault_.write(k, value);
+    const RunResult lookup = run({"secret-tool", "lookup", "service", service_, "account", k});
+    EXPECT_EQ(lookup.exitCode, 0) << lookup.output;
+    EXPECT_EQ(lookup.output, value);
+}
+
+TEST_F(KeychainVaultTest, ReadsAndUpdatesWhatSecretToolStored) {
+    const std::string k = key("cred:" + Hashing::uuid());
+    const RunResult store =
+        run({"secret-tool", "store", "--label=Stored by hand", "service", service_, "account", k},
+            "from secret-tool ✓");
+    ASSERT_EQ(store.exitCode, 0) << store.output;
+    EXPECT_EQ(vault_.read(k), "from secret-tool ✓");
+
+    // The update replaces the secret only: one item, the label it was given.
+    vault_.write(k, "updated");
+    const RunResult lookup = run({"secret-tool", "lookup", "service", service_, "account", k});
+    EXPECT_EQ(lookup.output, "updated");
+    const Items items = findItems(service_, k);
+    EXPECT_EQ(g_list_length(items.get()), 1u);
+    EXPECT_EQ(labelOf(items.get()), "Stored by hand");
+
+    vault_.remove(k);
+    EXPECT_EQ(run({"secret-tool", "lookup", "service", service_, "account", k}).exitCode, 1);
+}
+
+TEST_F(KeychainVaultTest, InvalidUTF8FromAnotherProgramReadsWithReplacementCharacters) {
+    const std::string k = key("cred:" + Hashing::uuid());
+    const RunResult store =
+        run({"secret-tool", "store", "--label=bad bytes", "service", service_, "account", k}, "a\xFF"
+                                                                                              "b\xC3");
+    ASSERT_EQ(store.exitCode, 0) << store.output;
+    EXPECT_EQ(vault_.read(k), "a\xEF\xBF\xBD"
+                              "b\xEF\xBF\xBD");
+}
+
+TEST_F(KeychainVaultTest, ReadsFromAnotherThread) {
+    const std::string k = key("cred:" + Hashing::uuid());
+    vault_.write(k, "seen from a thread");
+    std::optional<std::string> seen;
+    std::string failure;
+    std::thread([&] {
+        try {
+            seen = vault_.read(k);
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    }).join();
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(seen, "seen from a thread");
+}
+
+TEST_F(KeychainVaultTest, ThreadsWithoutAMainLoopWorkAtTheSameTime) {
+    // The first keyring call of this process happens on these threads.
+    constexpr int threads = 4;
+    std::vector<std::string> keys;
+    for (int t = 0; t < threads; ++t) {
+        keys.push_back(key("cred:thread-" + std::to_string(t)));
+    }
+    std::vector<std::string> failures(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            try {
+                for (int round = 0; round < 5; ++round) {
+                    const std::string value = "value " + std::to_string(t) + "/" + std::to_string(round);
+                    vault_.write(keys[t], value);
+                    if (vault_.read(keys[t]) != value) {
+                        failures[t] = "read back something else in round " + std::to_string(round);
+                        return;
+                    }
+                }
+                vault_.remove(keys[t]);
+                if (vault_.read(keys[t])) {
+                    failures[t] = "still present after remove";
+                }
+            } catch (const std::exception& error) {
+                failures[t] = error.what();
+            }
+        });
+    }
+    for (auto& worker : workers) {
+        worker.join();
+    }
+    for (int t = 0; t < threads; ++t) {
+        EXPECT_EQ(failures[t], "") << "thread " << t;
+    }
+}
+
+TEST_F(KeychainVaultTest, RefusesKeysThatCannotBeAttributes) {
+    // A NUL would cut the key short and reach another item; D-Bus carries only UTF-8.
+    const std::string withNul("cred:abc\0def", 12);
+    const std::string notUTF8 = "cred:\xFF";
+    for (const auto& bad : {withNul, notUTF8}) {
+        EXPECT_THROW(vault_.read(bad), VaultError);
+        EXPECT_THROW(vault_.write(bad, "v"), VaultError);
+        EXPECT_THROW(vault_.remove(bad), VaultError);
+    }
+    try {
+        vault_.write(withNul, "v");
+    } catch (const VaultError& error) {
+        EXPECT_STREQ(error.what(), "Keyring error: the key must be UTF-8 text without NUL characters");
+        EXPECT_EQ(error.kind(), VaultError::Kind::keychain);
+    }
+    EXPECT_EQ(g_list_length(findItems(service_, "cred:abc").get()), 0u);
+}
+
+TEST_F(KeychainVaultTest, AnUnreachableKeyringIsAnErrorNotAbsence) {
+    // A fresh process, so no connection of this one is reused.
+    lirm::test::TempDir dir;
+    const std::string address = "unix:path=" + (dir / "no-bus").string();
+    const RunResult probe = run({selfExecutable()}, {},
+                                {"LIRM_VAULT_TEST_PROBE=" + service_, "DBUS_SESSION_BUS_ADDRESS=" + address});
+    EXPECT_EQ(probe.exitCode, probeThrewVaultError) << probe.output;
+    EXPECT_EQ(probe.output.rfind("Keyring error: the Secret Service is not reachable", 0), 0u)
+        << probe.output;
+}
+
+// A collection of its own, made, filled, locked, unlocked and deleted over
+// D-Bus directly. gnome-keyring's internal interface takes the password without
+// a prompt: the only way to unlock anything in a session without a display.
+class LockedCollection {
+public:
+    LockedCollection() {
+        GError* error = nullptr;
+        bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        check(error, "bus");
+        GVariant* reply = call(servicePath, "org.freedesktop.Secret.Service", "OpenSession",
+                               g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
+        if (!reply) {
+            return;
+        }
+        const gchar* session = nullptr;
+        GVariant* output = nullptr;
+        g_variant_get(reply, "(v&o)", &output, &session);
+        session_ = session;
+        g_variant_unref(output);
+        g_variant_unref(reply);
+
+        GVariantBuilder properties;
+        g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Collection.Label",
+                              g_variant_new_string("Lirm test collection"));
+        reply = call(servicePath, internalInterface, "CreateWithMasterPassword",
+                     g_variant_new("(a{sv}@(oayays))", &properties, secret(password)), "(o)");
+        if (reply) {
+            const gchar* path = nullptr;
+            g_variant_get(reply, "(&o)", &path);
+            path_ = path;
+            g_variant_unref(reply);
+        }
+    }
+
+    ~LockedCollection() {
+        if (!path_.empty()) {
+            unlock();
+            release(call(path_.c_str(), "org.freedesktop.Secret.Collection", "Delete", nullptr, "(o)"));
+        }
+        if (bus_) {
+            g_object_unref(bus_);
+        }
+    }
+
+    bool ready() const { return !path_.empty(); }
+
+    void addItem(const std::string& service, const std::string& key, const std::string& value) {
+        GVariantBuilder attributes;
+        g_variant_builder_init(&attributes, G_VARIANT_TYPE("a{ss}"));
+        g_variant_builder_add(&attributes, "{ss}", "service", service.c_str());
+        g_variant_builder_add(&attributes, "{ss}", "account", key.c_str());
+        GVariantBuilder properties;
+        g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
+        g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Label",
+                              g_variant_new_string("locked item"));
+        g_variant_builder_add(&properties, "{sv}", "org.freedesktop.Secret.Item.Attributes",
+                              g_variant_builder_end(&attributes));
+        release(call(path_.c_str(), "org.freedesktop.Secret.Collection", "CreateItem",
+                     g_variant_new("(a{sv}@(oayays)b)", &properties, secret(value), FALSE), "(oo)"));
+    }
+
+    void lock() {
+        const char* paths[] = {path_.c_str(), nullptr};
+        release(call(servicePath, "org.freedesktop.Secret.Service", "Lock", g_variant_new("(^ao)", paths),
+                     "(aoo)"));
+    }
+
+    void unlock() {
+        release(call(servicePath, internalInterface, "UnlockWithMasterPassword",
+                     g_variant_new("(o@(oayays))", path_.c_str(), secret(password)), "()"));
+    }
+
+private:
+    static constexpr const char* servicePath = "/org/freedesktop/secrets";
+    static constexpr const char* internalInterface =
+        "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface";
+    static constexpr const char* password = "test-only-collection-password";
+
+    GVariant* secret(const std::string& value) {
+        return g_variant_new(
+            "(o@ay@ays)", session_.c_str(), g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, "", 0, 1),
+            g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, value.data(), value.size(), 1), "text/plain");
+    }
+
+    GVariant* call(const char* path, const char* interface, const char* method, GVariant* parameters,
+                   const char* replyType) {
+        if (!bus_) {
+            if (parameters) {
+                g_variant_unref(g_variant_ref_sink(parameters));
+            }
+            return nullptr;
+        }
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.secrets", path, interface,
+                                                      method, parameters, G_VARIANT_TYPE(replyType),
+                                                      G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+        check(error, method);
+        return reply;
+    }
+
+    static void release(GVariant* reply) {
+        if (reply) {
+            g_variant_unref(reply);
+        }
+    }
+
+    static void check(GError* error, const char* what) {
+        if (error) {
+            ADD_FAILURE() << what << ": " << error->message;
+            g_error_free(error);
+        }
+    }
+
+    GDBusConnection* bus_ = nullptr;
+    std::string session_;
+    std::string path_;
+};
+
+TEST_F(KeychainVaultTest, ALockedItemIsAnErrorForEveryOperation) {
+    // Only in the private session: this creates a collection, which the user's
+    // own keyring must never get, and the unlock prompt must have no display.
+    const char* session = std::getenv("LIRM_KEYRING_SESSION");
+    if (!session || std::string(session) != "1" || std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")) {
+        GTEST_SKIP() << "needs the display-less private keyring of scripts/with-keyring";
+    }
+    LockedCollection collection;
+    ASSERT_TRUE(collection.ready());
+    const std::string k = key("cred:" + Hashing::uuid());
+    collection.addItem(service_, k, "kept safe");
+    collection.lock();
+
+    const auto expectError = [](const auto& operation, const char* name) {
+        try {
+            operation();
+            ADD_FAILURE() << name << " of a locked item did not fail";
+        } catch (const VaultError& error) {
+            EXPECT_EQ(std::string(error.what()).rfind("Keyring error: ", 0), 0u) << error.what();
+            EXPECT_EQ(std::string(error.what()).find("kept safe"), std::string::npos);
+        }
+    };
+    expectError([&] { (void)vault_.read(k); }, "read");
+    expectError([&] { vault_.write(k, "replacement"); }, "write");
+    expectError([&] { vault_.remove(k); }, "remove");
+
+    // Nothing was lost or written beside it.
+    collection.unlock();
+    EXPECT_EQ(vault_.read(k), "kept safe");
+    EXPECT_EQ(g_list_length(findItems(service_, k).get()), 1u);
+}
+
+} // namespace
