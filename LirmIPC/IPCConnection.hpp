@@ -1,0 +1,101 @@
+#pragma once
+// One accepted connection of the application's socket, served on a thread of its
+// own: the peer must be the application's own user and must send the token line
+// within the handshake time-out; then every request line goes to the handler with
+// a reply that may be answered later from any thread, so answers can come back in
+// any order. The connection keeps the ids it has issued to its peer (for example
+// the activity entry of an exec plan) so that follow-ups are accepted only for what
+// this connection was given.
+//
+// Connections are shared objects: make them with std::make_shared.
+#include "LirmIPC/IPCMessage.hpp"
+#include "LirmIPC/LineReader.hpp"
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace lirm {
+
+class IPCConnection;
+
+// The answer to one request. Copies share one answer: the first call writes it,
+// later calls are ignored; when the last copy goes unanswered the request stays
+// without answer. Safe to call from any thread.
+class IPCReply {
+public:
+    void operator()(const IPCResponse& response) const;
+    IPCConnection& connection() const;
+
+private:
+    friend class IPCConnection;
+    struct State;
+    explicit IPCReply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    std::shared_ptr<State> state_;
+};
+
+// Called on the connection's thread for every request; it must not block: long work
+// goes elsewhere and answers through the reply.
+using IPCHandler = std::function<void(IPCRequest request, IPCReply reply)>;
+
+struct IPCConnectionOptions {
+    // How long each read of the token line may wait.
+    double handshakeTimeout = 5.0;
+    std::size_t lineLimit = LineReader::defaultLimit;
+};
+
+class IPCConnection : public std::enable_shared_from_this<IPCConnection> {
+public:
+    IPCConnection(int fd, std::string token, IPCHandler handler, IPCConnectionOptions options = {});
+    ~IPCConnection();
+    IPCConnection(const IPCConnection&) = delete;
+    IPCConnection& operator=(const IPCConnection&) = delete;
+
+    // Serves the whole connection on the calling thread; returns when it has ended
+    // and the descriptor is closed. After the peer goes, waits for the answers of
+    // requests in flight (unless shutDown() was called).
+    void run();
+
+    // Writes one line (a newline is added) under the write lock; a peer that has
+    // gone, or a connection already closed, drops it.
+    void send(std::string_view line);
+
+    // Ends the connection from outside: reads and writes fail at once, run() stops
+    // waiting for answers in flight, and every later answer is dropped.
+    void shutDown();
+
+    // Records an id issued to this peer; consume() answers true once for it and
+    // forgets it. Safe from any thread.
+    void remember(const std::string& id);
+    bool consume(const std::string& id);
+
+private:
+    friend class IPCReply;
+    bool peerIsOwnUser() const;
+    bool authenticate(LineReader& reader);
+    void dispatch(IPCRequest request);
+    void countOut();
+    void closeDescriptor();
+
+    int fd_;
+    std::string token_;
+    IPCHandler handler_;
+    IPCConnectionOptions options_;
+
+    std::mutex writeLock_; // held for the whole write of one line
+
+    std::mutex stateLock_; // guards the fields below
+    std::condition_variable drained_;
+    int inFlight_ = 0;
+    bool shutDown_ = false;
+    bool closed_ = false;
+
+    std::mutex issuedLock_;
+    std::set<std::string> issued_;
+};
+
+} // namespace lirm

@@ -1,0 +1,86 @@
+#include "LirmIPC/LineReader.hpp"
+
+#include "LirmIPC/IPCError.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace lirm {
+
+LineReader::LineReader(int fd, std::size_t limit) : fd_(fd), limit_(limit) {}
+
+void LineReader::reserveForRead() {
+    // Handed-out lines are dropped only when they make up at least half of the
+    // buffer, so every byte is moved a bounded number of times.
+    if (start_ > 0 && start_ >= size_ - start_) {
+        std::memmove(data_.get(), data_.get() + start_, size_ - start_);
+        size_ -= start_;
+        scanned_ -= std::min(scanned_, start_);
+        start_ = 0;
+    }
+    if (capacity_ - size_ >= readSize) {
+        return;
+    }
+    std::size_t capacity = std::max(capacity_ * 2, size_ + readSize);
+    std::unique_ptr<char[]> grown(new char[capacity]);
+    if (size_ > 0) {
+        std::memcpy(grown.get(), data_.get(), size_);
+    }
+    data_ = std::move(grown);
+    capacity_ = capacity;
+}
+
+std::optional<std::string> LineReader::readLine() {
+    for (;;) {
+        // Only bytes that arrived since the last look are scanned: a 32 MB line that
+        // comes in 64 KiB pieces is scanned once, not once per piece.
+        std::size_t from = std::max(start_, scanned_);
+        if (from < size_) {
+            if (const void* hit = std::memchr(data_.get() + from, '\n', size_ - from)) {
+                std::size_t end = static_cast<std::size_t>(static_cast<const char*>(hit) - data_.get());
+                std::string line(data_.get() + start_, end - start_);
+                start_ = scanned_ = end + 1;
+                if (start_ == size_) {
+                    start_ = scanned_ = size_ = 0;
+                }
+                return line;
+            }
+        }
+        scanned_ = size_;
+
+        if (size_ - start_ > limit_) {
+            throw IPCError::protocolError("Message too large");
+        }
+        if (ended_) {
+            return std::nullopt;
+        }
+
+        reserveForRead();
+        ssize_t n;
+        do {
+            n = ::read(fd_, data_.get() + size_, readSize);
+        } while (n < 0 && errno == EINTR);
+
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                throw IPCError::timeout();
+            }
+            throw IPCError::closed();
+        }
+        if (n == 0) {
+            ended_ = true;
+            if (start_ == size_) {
+                return std::nullopt;
+            }
+            std::string last(data_.get() + start_, size_ - start_);
+            start_ = scanned_ = size_ = 0;
+            return last;
+        }
+        size_ += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace lirm

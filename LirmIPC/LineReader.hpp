@@ -1,0 +1,50 @@
+#pragma once
+// Newline framing over one blocking descriptor. Lines are found by scanning bytes;
+// each byte is scanned once however the line arrives, so reading costs time linear
+// in the bytes received. The reader never closes its descriptor and is used by one
+// thread at a time.
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace lirm {
+
+class LineReader {
+public:
+    // The cap every reader of the system uses.
+    static constexpr std::size_t defaultLimit = 32'000'000;
+    // The most bytes one read asks for.
+    static constexpr std::size_t readSize = 65'536;
+
+    explicit LineReader(int fd, std::size_t limit = defaultLimit);
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // The next line without its newline (a carriage return before it stays), or
+    // absent at the end of the stream; bytes left without a newline at the end come
+    // out as the last line. Fails with IPCError: protocolError "Message too large"
+    // once more than `limit` bytes wait for a newline before a read, timeout when the
+    // receive time-out runs out, closed on any other read error.
+    std::optional<std::string> readLine();
+
+    int fd() const { return fd_; }
+    std::size_t limit() const { return limit_; }
+    // Bytes received and not yet handed out as lines.
+    std::size_t buffered() const { return size_ - start_; }
+
+private:
+    void reserveForRead();
+
+    int fd_;
+    std::size_t limit_;
+    // Grown by doubling and never zero-filled: a read costs only the bytes it brings.
+    std::unique_ptr<char[]> data_;
+    std::size_t capacity_ = 0;
+    std::size_t size_ = 0;
+    std::size_t start_ = 0;   // first byte not yet handed out
+    std::size_t scanned_ = 0; // bytes before this offset are known to hold no newline
+    bool ended_ = false;
+};
+
+} // namespace lirm
