@@ -1,0 +1,278 @@
+#include "LirmCore/Resolve/FolderConfigLoader.hpp"
+
+#include "LirmCore/Models/FolderConfigFile.hpp"
+#include "LirmCore/Models/VarSet.hpp"
+#include "LirmCore/Resolve/FolderBindings.hpp"
+#include "LirmCore/Support/Paths.hpp"
+#include "LirmCore/Support/SecureFS.hpp"
+#include "LirmCore/Support/Unicode.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace lirm::FolderConfigLoader {
+
+namespace {
+
+std::string describe(int errorNumber) {
+    return std::generic_category().message(errorNumber);
+}
+
+struct FileRead {
+    enum class State { nothing, text, failed };
+    State state;
+    // The file's text, or the description of the failure.
+    std::string detail;
+
+    static FileRead nothing() { return {State::nothing, {}}; }
+    static FileRead failed(std::string why) { return {State::failed, std::move(why)}; }
+};
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { ::close(fd_); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A `.lirm.toml` chooses accounts and variables for every command below its folder,
+// so one that someone else could have put there or changed must not count. Every
+// check is made on the open descriptor, so the file that was checked is the file
+// that is read; O_NONBLOCK keeps a FIFO from stalling the walk, and O_NOFOLLOW keeps
+// a link from pointing the walk at a file elsewhere.
+FileRead readSafely(const std::string& path) {
+    if (path.find('\0') != std::string::npos) {
+        return FileRead::nothing();
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR) {
+            return FileRead::nothing();
+        }
+        struct stat link {};
+        if (error == ELOOP && ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            return FileRead::failed("Not read: it is a symbolic link.");
+        }
+        return FileRead::failed(describe(error));
+    }
+    Descriptor file(fd);
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) {
+        return FileRead::failed(describe(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return FileRead::failed("Not read: it is not a regular file.");
+    }
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+        return FileRead::failed("Not read: it belongs to another user.");
+    }
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return FileRead::failed("Not read: group or others can write to it.");
+    }
+    const std::string tooLarge = "Not read: it is larger than 1 MiB.";
+    if (info.st_size < 0 || static_cast<std::size_t>(info.st_size) > maxFileSize) {
+        return FileRead::failed(tooLarge);
+    }
+    // The size can change after fstat; reading one byte past the limit tells.
+    std::string text;
+    text.resize(maxFileSize + 1);
+    std::size_t total = 0;
+    while (total < text.size()) {
+        const ssize_t count = ::read(file.get(), text.data() + total, text.size() - total);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return FileRead::failed(describe(errno));
+        }
+        if (count == 0) {
+            break;
+        }
+        total += static_cast<std::size_t>(count);
+    }
+    if (total > maxFileSize) {
+        return FileRead::failed(tooLarge);
+    }
+    text.resize(total);
+    if (!Unicode::isValidUTF8(text)) {
+        return FileRead::failed("Not read: it is not valid UTF-8 text.");
+    }
+    return {FileRead::State::text, std::move(text)};
+}
+
+// Variables become entries of a child's environment and the configuration may be
+// stored: a key that is no variable name, or a NUL that would cut a value or a path
+// short at the C interfaces (the TOML reader accepts "\u0000"), must not get that far.
+std::vector<std::string> dropUnusable(FolderConfig& config) {
+    std::vector<std::string> warnings;
+    for (auto it = config.vars.begin(); it != config.vars.end();) {
+        if (!Var::isValidKey(it->first)) {
+            warnings.push_back("Variable \"" + printableKey(it->first) +
+                               "\" is skipped: it is not a valid variable name.");
+            it = config.vars.erase(it);
+        } else if (it->second.find('\0') != std::string::npos) {
+            warnings.push_back("Variable \"" + it->first +
+                               "\" is skipped: its value contains a NUL character.");
+            it = config.vars.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (config.output && config.output->file.find('\0') != std::string::npos) {
+        warnings.push_back("The output setting is skipped: its file name contains a NUL character.");
+        config.output.reset();
+    }
+    return warnings;
+}
+
+FolderConfigFile entryFrom(std::string path, const FileRead& read) {
+    if (read.state == FileRead::State::nothing) {
+        return FolderConfigFile{std::move(path), FolderConfig::empty(), describe(ENOENT), {}};
+    }
+    if (read.state == FileRead::State::failed) {
+        return FolderConfigFile{std::move(path), FolderConfig::empty(), read.detail, {}};
+    }
+    try {
+        FolderConfig config = FolderConfig::parse(read.detail);
+        std::vector<std::string> warnings = dropUnusable(config);
+        return FolderConfigFile{std::move(path), std::move(config), std::nullopt, std::move(warnings)};
+    } catch (const TOMLError& error) {
+        return FolderConfigFile{std::move(path), FolderConfig::empty(), error.errorDescription(), {}};
+    } catch (const std::exception& error) {
+        return FolderConfigFile{std::move(path), FolderConfig::empty(), error.what(), {}};
+    }
+}
+
+std::string fileIn(const std::string& folder) {
+    return folder == "/" ? "/" + std::string(FolderConfig::fileName)
+                         : folder + "/" + std::string(FolderConfig::fileName);
+}
+
+std::string parentOf(const std::string& folder) {
+    const auto slash = folder.rfind('/');
+    if (slash == std::string::npos) {
+        return "";
+    }
+    return slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+struct Link {
+    FolderConfigFile entry;
+    // The folder the entry belongs to (for a file, the folder holding it).
+    std::string folder;
+};
+
+std::vector<Link> walk(std::string_view cwd, std::optional<std::string_view> stopAt) {
+    std::vector<Link> links;
+    std::string folder = FolderBindings::normalizedPath(cwd);
+    while (true) {
+        if (auto binding = FolderBindings::shared().get(folder)) {
+            const bool inherit = binding->inherit;
+            std::vector<std::string> warnings = dropUnusable(*binding);
+            links.push_back(
+                {FolderConfigFile{folder, std::move(*binding), std::nullopt, std::move(warnings)}, folder});
+            if (!inherit) {
+                break;
+            }
+        } else {
+            std::string path = fileIn(folder);
+            const FileRead read = readSafely(path);
+            if (read.state != FileRead::State::nothing) {
+                FolderConfigFile entry = entryFrom(std::move(path), read);
+                const bool inherit = entry.config.inherit;
+                links.push_back({std::move(entry), folder});
+                if (!inherit) {
+                    break;
+                }
+            }
+        }
+        if (stopAt && *stopAt == folder) {
+            break;
+        }
+        std::string parent = parentOf(folder);
+        if (parent == folder || parent.empty()) {
+            break;
+        }
+        folder = std::move(parent);
+    }
+    std::reverse(links.begin(), links.end());
+    return links;
+}
+
+std::string fileInGiven(std::string_view folder) {
+    return (std::filesystem::path(std::string(folder)) / FolderConfig::fileName).string();
+}
+
+} // namespace
+
+FolderConfig own(std::string_view folder) {
+    if (auto binding = FolderBindings::shared().get(folder)) {
+        return *binding;
+    }
+    if (auto config = file(folder)) {
+        return *config;
+    }
+    return FolderConfig::empty();
+}
+
+std::optional<FolderConfig> file(std::string_view folder) {
+    std::string path = fileInGiven(folder);
+    const FileRead read = readSafely(path);
+    if (read.state == FileRead::State::nothing) {
+        return std::nullopt;
+    }
+    return entryFrom(std::move(path), read).config;
+}
+
+FolderConfigFile load(std::string_view filePath) {
+    std::string path(filePath);
+    const FileRead read = readSafely(path);
+    return entryFrom(std::move(path), read);
+}
+
+void write(const FolderConfig& config, std::string_view folder) {
+    FolderBindings::shared().set(folder, config);
+}
+
+void exportFile(const FolderConfig& config, std::string_view folder) {
+    SecureFS::write(config.serialized(), fileInGiven(folder), 0644);
+}
+
+std::vector<FolderConfigFile> chain(std::string_view cwd, std::optional<std::string_view> stopAt) {
+    std::vector<FolderConfigFile> entries;
+    for (Link& link : walk(cwd, stopAt)) {
+        entries.push_back(std::move(link.entry));
+    }
+    return entries;
+}
+
+FolderLayers layers(std::string_view cwd) {
+    FolderLayers out;
+    for (Link& link : walk(cwd, std::nullopt)) {
+        const std::string shown = LirmPaths::tilde(link.entry.path);
+        if (link.entry.error) {
+            out.warnings.push_back(shown + ": " + *link.entry.error);
+        }
+        for (const std::string& warning : link.entry.warnings) {
+            out.warnings.push_back(shown + ": " + warning);
+        }
+        out.layers.emplace_back(LayerKind::folder, link.entry.path, link.entry.config,
+                                std::move(link.folder));
+    }
+    return out;
+}
+
+} // namespace lirm::FolderConfigLoader

@@ -1,0 +1,300 @@
+#include "LirmCore/Resolve/FolderConfigLoader.hpp"
+
+#include "LirmCore/Resolve/FolderBindings.hpp"
+#include "LirmCore/Resolve/Resolver.hpp"
+#include "LirmCore/Support/Paths.hpp"
+#include "ResolveTestSupport.hpp"
+#include "TestSupport/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace lirm;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string evilFile = "[accounts]\ngh = \"evil\"\n";
+
+FolderConfig boundTo(const std::string& account, bool inherit = true) {
+    return FolderConfig(inherit, {{"gh", account}}, {}, {}, std::nullopt);
+}
+
+class FolderChain : public ::testing::Test {
+protected:
+    void SetUp() override {
+        FolderBindings::shared().configure({}, nullptr);
+        root = home.path() / "w";
+        fs::create_directories(root);
+    }
+    void TearDown() override { FolderBindings::shared().configure({}, nullptr); }
+
+    // Explicit modes, so that the process's umask cannot decide what is read.
+    static void put(const fs::path& file, const std::string& text, mode_t mode = 0644) {
+        fs::create_directories(file.parent_path());
+        lirm::test::writeFile(file, text);
+        ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+    }
+
+    std::string at(const std::string& relative) const { return (root / relative).string(); }
+    std::string fileAt(const std::string& relative) const {
+        return (root / relative / ".lirm.toml").string();
+    }
+
+    lirm::test::IsolatedHome home;
+    fs::path root;
+};
+
+std::vector<std::string> sources(const FolderLayers& result) {
+    std::vector<std::string> out;
+    for (const Layer& layer : result.layers) {
+        out.push_back(layer.source);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(FolderChain, BindingsAndFilesUpToTheFirstInheritOff) {
+    // Above the file with inherit off nothing is looked at, not even a broken file.
+    put(home.path() / ".lirm.toml", "gh = [");
+    put(root / ".lirm.toml", "inherit = false\n[accounts]\ngh = \"outer\"\n");
+    FolderBindings::shared().set(at("p"), boundTo("inner"));
+    fs::create_directories(root / "p" / "sub");
+
+    const auto entries = FolderConfigLoader::chain(at("p/sub"));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0], (FolderConfigFile{root.string() + "/.lirm.toml",
+                                            FolderConfig(false, {{"gh", "outer"}}, {}, {}, std::nullopt),
+                                            std::nullopt,
+                                            {}}));
+    EXPECT_EQ(entries[1], (FolderConfigFile{at("p"), boundTo("inner"), std::nullopt, {}}));
+
+    const FolderLayers result = FolderConfigLoader::layers(at("p/sub"));
+    EXPECT_EQ(sources(result), (std::vector<std::string>{root.string() + "/.lirm.toml", at("p")}));
+    EXPECT_EQ(result.layers[0].folder, root.string());
+    EXPECT_EQ(result.layers[1].folder, at("p"));
+    EXPECT_EQ(result.layers[1], Layer(LayerKind::folder, at("p"), boundTo("inner")));
+    EXPECT_TRUE(result.warnings.empty());
+}
+
+TEST_F(FolderChain, ABindingHidesTheFolderFileEvenWhenBroken) {
+    put(root / "b" / ".lirm.toml", "gh = [");
+    FolderBindings::shared().set(at("b"), boundTo("app"));
+    const auto entries = FolderConfigLoader::chain(at("b"), at("b"));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0], (FolderConfigFile{at("b"), boundTo("app"), std::nullopt, {}}));
+    EXPECT_EQ(FolderConfigLoader::own(at("b")), boundTo("app"));
+    // The file on its own still reads (as the empty configuration, since it is broken).
+    EXPECT_EQ(FolderConfigLoader::file(at("b")), FolderConfig::empty());
+}
+
+TEST_F(FolderChain, ABrokenFileWarnsAndTheWalkGoesOn) {
+    put(root / ".lirm.toml", "inherit = false\n[accounts]\ngh = \"outer\"\n");
+    put(root / "p" / ".lirm.toml", "[accounts]\ngh = [\n");
+
+    const auto entries = FolderConfigLoader::chain(at("p"));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1].path, fileAt("p"));
+    EXPECT_EQ(entries[1].config, FolderConfig::empty());
+    ASSERT_TRUE(entries[1].error);
+    EXPECT_TRUE(entries[1].error->starts_with("TOML line ")) << *entries[1].error;
+
+    const FolderLayers result = FolderConfigLoader::layers(at("p"));
+    ASSERT_EQ(result.layers.size(), 2u); // a failed entry still yields its (empty) layer
+    EXPECT_EQ(result.layers[1], Layer(LayerKind::folder, fileAt("p"), FolderConfig::empty()));
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_EQ(result.warnings[0], "~/w/p/.lirm.toml: " + *entries[1].error);
+    EXPECT_EQ(FolderConfigLoader::own(at("p")), FolderConfig::empty());
+    EXPECT_EQ(FolderConfigLoader::file(at("nothing-here")), std::nullopt);
+    EXPECT_EQ(FolderConfigLoader::own(at("nothing-here")), FolderConfig::empty());
+}
+
+TEST_F(FolderChain, SpellingsStopFolderAndRelativeWalks) {
+    FolderBindings::shared().set(at("a/b/"), boundTo("x"));
+    for (const std::string& spelling : {at("a/b"), at("a/./b"), at("a/c/../b/"), at("a//b")}) {
+        const auto entries = FolderConfigLoader::chain(spelling, at("a/b"));
+        ASSERT_EQ(entries.size(), 1u) << spelling;
+        EXPECT_EQ(entries[0].path, at("a/b")) << spelling;
+    }
+
+    put(root / "x" / ".lirm.toml", evilFile);
+    put(root / "x" / "y" / ".lirm.toml", "[accounts]\ngh = \"own\"\n");
+    const auto own = FolderConfigLoader::chain(at("x/y"), at("x/y"));
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_EQ(own[0].path, fileAt("x/y"));
+    EXPECT_TRUE(FolderConfigLoader::chain(at("x/y/z"), at("x/y/z")).empty());
+
+    // A relative working folder is walked as it stands and ends at its first component.
+    FolderBindings::shared().set("rel-a/rel-b", boundTo("b"));
+    FolderBindings::shared().set("rel-a", boundTo("a"));
+    FolderBindings::shared().set(".", boundTo("dot"));
+    const auto relative = FolderConfigLoader::chain("rel-a/rel-b/");
+    ASSERT_EQ(relative.size(), 2u);
+    EXPECT_EQ(relative[0].path, "rel-a");
+    EXPECT_EQ(relative[1].path, "rel-a/rel-b");
+}
+
+TEST_F(FolderChain, WriteStoresEvenTheEmptyConfigurationThroughTheHook) {
+    put(root / "f" / ".lirm.toml", evilFile);
+    std::vector<std::string> persisted;
+    bool fail = true;
+    FolderBindings::shared().configure({}, [&](const std::string& path, const std::optional<FolderConfig>&) {
+        if (fail) {
+            throw Error("store is read-only");
+        }
+        persisted.push_back(path);
+    });
+    EXPECT_THROW(FolderConfigLoader::write(FolderConfig::empty(), at("f/")), Error);
+    EXPECT_EQ(FolderConfigLoader::own(at("f")), boundTo("evil")); // the file still shows
+
+    fail = false;
+    FolderConfigLoader::write(FolderConfig::empty(), at("f/"));
+    EXPECT_EQ(persisted, (std::vector<std::string>{at("f")}));
+    EXPECT_EQ(FolderConfigLoader::own(at("f")), FolderConfig::empty());
+    const auto entries = FolderConfigLoader::chain(at("f"), at("f"));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0], (FolderConfigFile{at("f"), FolderConfig::empty(), std::nullopt, {}}));
+}
+
+TEST_F(FolderChain, ExportedFileReadsBack) {
+    const FolderConfig config(false, {{"gh", "work:read-only"}}, {"team"}, {{"API", "x y"}},
+                              OutputConfig(OutputMode::file, ".env.local", true));
+    put(root / "e" / ".lirm.toml", "old", 0600);
+    FolderConfigLoader::exportFile(config, at("e"));
+    struct stat info {};
+    ASSERT_EQ(::stat(fileAt("e").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0644u);
+    EXPECT_EQ(lirm::test::readFile(fileAt("e")), config.serialized());
+    EXPECT_EQ(FolderConfigLoader::load(fileAt("e")),
+              (FolderConfigFile{fileAt("e"), config, std::nullopt, {}}));
+    EXPECT_EQ(FolderConfigLoader::file(at("e")), config);
+}
+
+// A `.lirm.toml` that someone else could have placed or changed, or that is no plain
+// file, must not choose accounts: it counts as a failed file, with a warning.
+TEST_F(FolderChain, FilesThatAreNotSafeToTrustAreSkipped) {
+    put(root / ".lirm.toml", "inherit = false\n");
+    const bool root_user = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file)> make;
+        std::string error;
+        bool onlyAsRoot = false;
+        bool onlyAsUser = false;
+    };
+    const std::string big =
+        std::string("[accounts]\ngh = \"evil\"\n") + std::string(FolderConfigLoader::maxFileSize, '#');
+    const std::vector<Case> cases = {
+        {"world-writable", [](const fs::path& f) { put(f, evilFile, 0666); },
+         "Not read: group or others can write to it."},
+        {"group-writable", [](const fs::path& f) { put(f, evilFile, 0664); },
+         "Not read: group or others can write to it."},
+        {"fifo", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0); },
+         "Not read: it is not a regular file."},
+        {"directory", [](const fs::path& f) { fs::create_directory(f); },
+         "Not read: it is not a regular file."},
+        {"symlink",
+         [this](const fs::path& f) {
+             put(root / "target.toml", evilFile);
+             fs::create_symlink(root / "target.toml", f);
+         },
+         "Not read: it is a symbolic link."},
+        {"dangling-symlink", [](const fs::path& f) { fs::create_symlink("/nonexistent/x", f); },
+         "Not read: it is a symbolic link."},
+        {"too-large", [&](const fs::path& f) { put(f, big); }, "Not read: it is larger than 1 MiB."},
+        {"not-utf8", [](const fs::path& f) { put(f, "[vars]\nA = \"\xff\xfe\"\n"); },
+         "Not read: it is not valid UTF-8 text."},
+        {"other-user",
+         [](const fs::path& f) {
+             put(f, evilFile);
+             ASSERT_EQ(::chown(f.c_str(), 65534, 65534), 0);
+         },
+         "Not read: it belongs to another user.", true},
+        {"unreadable", [](const fs::path& f) { put(f, evilFile, 0200); }, "Permission denied", false, true},
+    };
+    for (const Case& c : cases) {
+        if ((c.onlyAsRoot && !root_user) || (c.onlyAsUser && root_user)) {
+            continue;
+        }
+        SCOPED_TRACE(c.name);
+        const fs::path folder = root / c.name;
+        fs::create_directories(folder);
+        const fs::path file = folder / ".lirm.toml";
+        c.make(file);
+
+        // A FIFO without a writer would stall a blocking open; fail loudly instead of hanging.
+        ::alarm(10);
+        const FolderConfigFile expected{file.string(), FolderConfig::empty(), c.error, {}};
+        const auto entries = FolderConfigLoader::chain(folder.string(), folder.string());
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0], expected);
+        EXPECT_EQ(FolderConfigLoader::load(file.string()), expected);
+        EXPECT_EQ(FolderConfigLoader::file(folder.string()), FolderConfig::empty());
+        EXPECT_EQ(FolderConfigLoader::own(folder.string()), FolderConfig::empty());
+
+        const FolderLayers result = FolderConfigLoader::layers(folder.string());
+        ASSERT_EQ(result.layers.size(), 2u);
+        EXPECT_TRUE(result.layers[1].accounts.empty());
+        EXPECT_EQ(result.warnings,
+                  (std::vector<std::string>{"~/w/" + std::string(c.name) + "/.lirm.toml: " + c.error}));
+        ::alarm(0);
+    }
+
+    // The limit itself is still read.
+    const std::string head = "[accounts]\ngh = \"fine\"\n";
+    put(root / "limit" / ".lirm.toml",
+        head + std::string(FolderConfigLoader::maxFileSize - head.size(), '#'));
+    EXPECT_EQ(FolderConfigLoader::file(at("limit")), boundTo("fine"));
+}
+
+TEST_F(FolderChain, VariablesThatCannotReachAnEnvironmentAreDropped) {
+    put(root / "s" / ".lirm.toml", "inherit = false\n"
+                                   "[vars]\n"
+                                   "OK = \"fine\"\n"
+                                   "\"BAD-KEY\" = \"1\"\n"
+                                   "\"NU\\u0000L\" = \"2\"\n"
+                                   "NULV = \"a\\u0000b\"\n"
+                                   "[output]\n"
+                                   "mode = \"file\"\n"
+                                   "file = \"x\\u0000y\"\n");
+    FolderBindings::shared().set(at("s/inner"),
+                                 FolderConfig(true, {}, {}, {{"A.B", "1"}, {"GOOD", "2"}}, std::nullopt));
+
+    const FolderConfig fromFile(false, {}, {}, {{"OK", "fine"}}, std::nullopt);
+    EXPECT_EQ(FolderConfigLoader::file(at("s")), fromFile);
+
+    const FolderLayers result = FolderConfigLoader::layers(at("s/inner"));
+    ASSERT_EQ(result.layers.size(), 2u);
+    EXPECT_EQ(result.layers[0], Layer(LayerKind::folder, fileAt("s"), fromFile));
+    EXPECT_EQ(result.layers[1].vars, (std::map<std::string, std::string>{{"GOOD", "2"}}));
+    EXPECT_EQ(result.warnings,
+              (std::vector<std::string>{
+                  "~/w/s/.lirm.toml: Variable \"BAD-KEY\" is skipped: it is not a valid variable name.",
+                  "~/w/s/.lirm.toml: Variable \"NU\\0L\" is skipped: it is not a valid variable name.",
+                  "~/w/s/.lirm.toml: Variable \"NULV\" is skipped: its value contains a NUL character.",
+                  "~/w/s/.lirm.toml: The output setting is skipped: its file name contains a NUL character.",
+                  "~/w/s/inner: Variable \"A.B\" is skipped: it is not a valid variable name.",
+              }));
+    // The stored binding itself is left as the user made it.
+    EXPECT_EQ(FolderConfigLoader::own(at("s/inner")).vars.count("A.B"), 1u);
+}
+
+// The generated env file a checked-in `.lirm.toml` asks for must stay inside its folder.
+TEST_F(FolderChain, OutputFolderReachesTheResolution) {
+    put(root / "o" / ".lirm.toml", "inherit = false\n[output]\nmode = \"file\"\nfile = \"../../evil.env\"\n");
+    fs::create_directories(root / "o" / "sub");
+    const std::string cwd = at("o/sub");
+    const Resolution resolution = Resolver{}.resolve(FolderConfigLoader::layers(cwd).layers);
+    ASSERT_TRUE(resolution.output);
+    EXPECT_EQ(resolution.outputFolder, at("o"));
+    EXPECT_FALSE(resolution.outputFileAllowed(LirmPaths::absolute(resolution.output->file, cwd)));
+    EXPECT_TRUE(resolution.outputFileAllowed(LirmPaths::absolute(".env", cwd)));
+}
