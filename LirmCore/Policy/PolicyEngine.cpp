@@ -1,0 +1,198 @@
+#include "LirmCore/Policy/PolicyEngine.hpp"
+
+#include "LirmCore/Support/Shell.hpp"
+#include "LirmCore/Support/Unicode.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <string_view>
+
+namespace lirm::PolicyEngine {
+
+namespace {
+
+// Cuts text at any of the given separator bytes, dropping empty pieces. Every separator
+// is ASCII, and no byte of a multi-byte UTF-8 character is, so bytes are enough.
+void splitInto(std::vector<std::string>& out, std::string_view text, std::string_view separators) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of(separators, start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        if (end > start) {
+            out.emplace_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+}
+
+std::vector<std::string> commandWords(const std::vector<std::string>& argv) {
+    std::vector<std::string> words;
+    for (const std::string& argument : argv) {
+        splitInto(words, Unicode::lowercased(argument), std::string_view(" \t\n;()", 6));
+    }
+    return words;
+}
+
+// The word is the piece itself, or the piece followed by `suffix` and anything.
+bool wordMatches(std::string_view word, std::string_view piece, char suffix) {
+    if (word.size() < piece.size() || word.substr(0, piece.size()) != piece) {
+        return false;
+    }
+    return word.size() == piece.size() || word[piece.size()] == suffix;
+}
+
+bool patternMatches(const std::vector<std::string>& words, const std::string& pattern) {
+    const std::string normalized = Unicode::trimmedBlanks(Unicode::lowercased(pattern));
+    std::vector<std::string> pieces;
+    // Tabs separate the words of a pattern as spaces do: a piece holding a tab could
+    // never equal a command word, so such a pattern would silently never match.
+    splitInto(pieces, normalized, " \t");
+    if (pieces.empty()) {
+        return false;
+    }
+    if (pieces.size() > 1) {
+        if (words.size() < pieces.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i + pieces.size() <= words.size(); ++i) {
+            if (std::equal(pieces.begin(), pieces.end(), words.begin() + static_cast<std::ptrdiff_t>(i))) {
+                return true;
+            }
+        }
+        return false;
+    }
+    const std::string& piece = pieces.front();
+    const char suffix = piece.front() == '-' ? '=' : ':';
+    return std::any_of(words.begin(), words.end(),
+                       [&](const std::string& word) { return wordMatches(word, piece, suffix); });
+}
+
+// The first three distinct matches, joined for a reason text.
+std::string shownNames(const std::vector<std::string>& matches) {
+    std::vector<std::string> distinct;
+    for (const std::string& match : matches) {
+        if (distinct.size() == 3) {
+            break;
+        }
+        if (std::find(distinct.begin(), distinct.end(), match) == distinct.end()) {
+            distinct.push_back(match);
+        }
+    }
+    std::string out;
+    for (const std::string& name : distinct) {
+        if (!out.empty()) {
+            out += ", ";
+        }
+        out += name;
+    }
+    return out;
+}
+
+std::string riskyReason(const std::vector<std::string>& matches, const std::string& ref, bool production) {
+    return "Risky command (" + shownNames(matches) + ") on " + (production ? "production account " : "") +
+           ref + ".";
+}
+
+} // namespace
+
+const std::vector<std::string>& defaultRisky() {
+    static const std::vector<std::string> patterns = {
+        "delete",  "destroy",  "drop",  "remove",   "rm",     "purge",   "reset",
+        "migrate", "truncate", "prune", "rollback", "revoke", "--force", "force",
+    };
+    return patterns;
+}
+
+std::vector<std::string> riskyMatches(const std::vector<std::string>& argv,
+                                      const std::vector<std::string>& patterns) {
+    std::vector<std::string> matches;
+    const std::vector<std::string> words = commandWords(argv);
+    if (words.empty()) {
+        return matches;
+    }
+    for (const std::string& pattern : patterns) {
+        if (patternMatches(words, pattern)) {
+            matches.push_back(pattern);
+        }
+    }
+    return matches;
+}
+
+bool isLogin(const std::vector<std::string>& argv, const std::optional<PlatformManifest>& manifest) {
+    if (!manifest || !manifest->login) {
+        return false;
+    }
+    const std::vector<std::string> loginText = Shell::split(*manifest->login);
+    std::vector<std::string> loginWords;
+    for (std::size_t i = 1; i < loginText.size(); ++i) {
+        if (!loginText[i].empty() && loginText[i].front() == '-') {
+            break;
+        }
+        loginWords.push_back(Unicode::lowercased(loginText[i]));
+    }
+    if (loginWords.empty() || argv.size() < loginWords.size() + 1) {
+        return false;
+    }
+    for (std::size_t i = 0; i < loginWords.size(); ++i) {
+        if (Unicode::lowercased(argv[i + 1]) != loginWords[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+PolicyDecision evaluate(const std::vector<std::string>& argv, const Account& account,
+                        const std::optional<PlatformManifest>& manifest, Caller caller, bool askOnLogin) {
+    std::vector<std::string> patterns = defaultRisky();
+    if (manifest) {
+        patterns.insert(patterns.end(), manifest->risky.begin(), manifest->risky.end());
+    }
+    patterns.insert(patterns.end(), account.policy.risky.begin(), account.policy.risky.end());
+    const std::vector<std::string> matches = riskyMatches(argv, patterns);
+    const bool matched = !matches.empty();
+    const std::string ref = account.ref();
+    const Policy& policy = account.policy;
+    const bool prod = policy.prod;
+
+    const bool humanOrTool = caller == Caller::user || caller == Caller::shim || caller == Caller::app;
+    if (humanOrTool) {
+        if (!prod) {
+            return PolicyDecision::allow();
+        }
+        if (matched) {
+            return PolicyDecision::approve(riskyReason(matches, ref, true), true);
+        }
+        if (policy.approve == ApproveMode::always) {
+            return PolicyDecision::approve(ref + " asks before every run.", true);
+        }
+        return PolicyDecision::allow();
+    }
+
+    // The AI rules. A caller or a policy value outside the known ones (a corrupt or newer
+    // record) takes the strictest reading, so that it never ends in a silent allow.
+    if (policy.ai != AIAccess::yes && policy.ai != AIAccess::readOnly) {
+        return PolicyDecision::deny(ref + " does not allow AI use.");
+    }
+    if (askOnLogin && isLogin(argv, manifest)) {
+        return PolicyDecision::approve("An AI agent wants to log in to " + ref + ".", false);
+    }
+    switch (policy.approve) {
+    case ApproveMode::risky:
+        if (matched) {
+            return PolicyDecision::approve(riskyReason(matches, ref, false), prod);
+        }
+        return PolicyDecision::allow();
+    case ApproveMode::never:
+        if (prod && matched) {
+            return PolicyDecision::approve(riskyReason(matches, ref, true), true);
+        }
+        return PolicyDecision::allow();
+    case ApproveMode::always:
+        break;
+    }
+    return PolicyDecision::approve(ref + " asks before every AI run.", prod);
+}
+
+} // namespace lirm::PolicyEngine
