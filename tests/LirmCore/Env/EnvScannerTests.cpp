@@ -1,0 +1,376 @@
+#include "LirmCore/Env/EnvScanner.hpp"
+
+#include "LirmCore/Support/Hashing.hpp"
+#include "LirmCore/Support/Shell.hpp"
+#include "TestSupport/TestEnvironment.hpp"
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace lirm;
+using lirm::test::IsolatedHome;
+using lirm::test::TempDir;
+using lirm::test::writeFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+PlatformManifest vercel() {
+    PlatformManifest m("vercel");
+    m.env = {{"token", "VERCEL_TOKEN"}, {"org_id", "VERCEL_ORG_ID"}};
+    m.envFiles = {"config/app.env"};
+    return m;
+}
+
+EnvScanner scanner(bool checkGit = false, int maxDepth = 6, int maxFiles = 500) {
+    return EnvScanner({vercel()}, maxDepth, maxFiles, checkGit);
+}
+
+std::vector<std::string> relative(const fs::path& root, const std::vector<std::string>& paths) {
+    std::vector<std::string> out;
+    for (const auto& p : paths) {
+        out.push_back(fs::path(p).lexically_relative(root).string());
+    }
+    return out;
+}
+
+const EnvFileReport* fileNamed(const EnvScanResult& result, const fs::path& path) {
+    for (const auto& f : result.files) {
+        if (f.path == path.string()) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
+const EnvKeyReport* keyNamed(const EnvFileReport& file, const std::string& key, int occurrence = 0) {
+    for (const auto& e : file.entries) {
+        if (e.key == key && occurrence-- == 0) {
+            return &e;
+        }
+    }
+    return nullptr;
+}
+
+// Runs the scan in a child process, so a scan that blocks (on a FIFO, say) fails the test
+// instead of hanging it. The child reports the number of files found as its exit code.
+int filesFoundWithin(const EnvScanner& s, const fs::path& root, std::chrono::seconds limit) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        _exit(static_cast<int>(s.scan(root.string()).files.size()));
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST(EnvScanner, FindsEnvFilesAndPrunesTheTree) {
+    TempDir dir;
+    const fs::path& root = dir.path();
+    for (const char* file : {".env",
+                             ".env.local",
+                             ".env.example",
+                             ".env-local",
+                             "app.env",
+                             "web.env",
+                             ".dev.vars",
+                             ".dev.vars.staging",
+                             ".envrc",
+                             "env",
+                             ".hidden/.env",
+                             "node_modules/pkg/.env",
+                             ".git/.env",
+                             "vendor/.env",
+                             "build/.env",
+                             "target/.env",
+                             ".terraform/.env",
+                             "a/b/c/d/e/.env",
+                             "a/b/c/d/e/f/.env",
+                             "a/b/c/d/.env.deep"}) {
+        writeFile(root / file, "A=1\n");
+    }
+    fs::create_directory_symlink(root / "a", root / "linked");
+    fs::create_directory_symlink(root / "a", root / ".env.dir-link");
+
+    // Five folders and the file are found at depth 6, six folders are not; links are never
+    // entered, and one that only carries an env file's name is listed by that name.
+    EXPECT_EQ(relative(root, scanner().findFiles(root.string())),
+              (std::vector<std::string>{".dev.vars", ".dev.vars.staging", ".env", ".env.dir-link",
+                                        ".env.example", ".env.local", ".envrc", ".hidden/.env",
+                                        "a/b/c/d/.env.deep", "a/b/c/d/e/.env", "app.env"}));
+    EXPECT_EQ(relative(root, scanner(false, 2).findFiles(root.string())).size(), 9u);
+
+    // A root that is a file is the only result whatever its name; a missing root has none.
+    EXPECT_EQ(scanner().findFiles((root / "web.env").string()), (std::vector{(root / "web.env").string()}));
+    EXPECT_TRUE(scanner().findFiles((root / "missing").string()).empty());
+    const EnvScanResult missing = scanner().scan((root / "missing").string());
+    EXPECT_EQ(missing.root, (root / "missing").string());
+    EXPECT_TRUE(missing.files.empty());
+}
+
+TEST(EnvScanner, StopsAtMaxFilesAndSortsWhatItFound) {
+    TempDir dir;
+    for (int i = 0; i < 30; ++i) {
+        writeFile(dir / ("p" + std::to_string(i) + "/.env"), "A=1\n");
+    }
+    const auto found = scanner(false, 6, 10).findFiles(dir.path().string());
+    EXPECT_EQ(found.size(), 10u);
+    EXPECT_TRUE(std::is_sorted(found.begin(), found.end()));
+    EXPECT_TRUE(scanner(false, 6, 0).findFiles(dir.path().string()).empty());
+}
+
+TEST(EnvScanner, ReportsEntriesWithoutShowingSecrets) {
+    TempDir dir;
+    const std::string token40 = "ghp_0123456789abcdefghijABCDEFGHIJ012345";
+    ASSERT_EQ(token40.size(), 40u);
+    writeFile(dir / "app/.env", "VERCEL_TOKEN=" + token40 +
+                                    "\r\n"
+                                    "VERCEL_ORG_ID=team_1\r\n"
+                                    "API_KEY=\r\n"
+                                    "SHORT_SECRET=abcdefghij0123456789xyz\r\n"
+                                    "LINKED=lirm://var/shop/LINKED\r\n"
+                                    "PORT=8080\r\n"
+                                    "LONG_TEXT=\"" +
+                                    std::string(130, 'x') +
+                                    "\"\r\n"
+                                    "DUP_TOKEN=first-secret-value\r\n"
+                                    "DUP_TOKEN=second-secret-value\r\n"
+                                    "SAME_TOKEN=same-secret-value-1\r\n"
+                                    "SAME_TOKEN=same-secret-value-1\r\n");
+    writeFile(dir / "other/.env.production", "COPY_TOKEN=" + token40 + "\n");
+
+    const EnvScanResult result = scanner().scan(dir.path().string());
+    ASSERT_EQ(result.files.size(), 2u);
+    const EnvFileReport& file = result.files[0];
+    EXPECT_EQ(file.path, (dir / "app/.env").string());
+    EXPECT_EQ(file.folder(), (dir / "app").string());
+    EXPECT_FALSE(file.inGitRepo);
+    EXPECT_EQ(file.gitignored, std::nullopt);
+
+    const EnvKeyReport* token = keyNamed(file, "VERCEL_TOKEN");
+    ASSERT_NE(token, nullptr);
+    EXPECT_EQ(token->classification, "platform");
+    EXPECT_EQ(token->platform, "vercel");
+    EXPECT_EQ(token->role, "token");
+    EXPECT_TRUE(token->secret);
+    EXPECT_EQ(token->preview, "ghp…(40 chars)");
+    EXPECT_EQ(token->fingerprint, Hashing::fingerprint(token40));
+    EXPECT_EQ(token->line, 1);
+    EXPECT_EQ(token->inGitHistory, std::nullopt);
+
+    const EnvKeyReport* org = keyNamed(file, "VERCEL_ORG_ID");
+    EXPECT_EQ(org->classification, "platform");
+    EXPECT_FALSE(org->secret);
+    EXPECT_EQ(org->preview, "team_1");
+    EXPECT_EQ(org->fingerprint, std::nullopt);
+
+    const EnvKeyReport* empty = keyNamed(file, "API_KEY");
+    EXPECT_EQ(empty->reason, "name contains KEY");
+    EXPECT_EQ(empty->preview, "(empty)");
+    EXPECT_EQ(empty->fingerprint, std::nullopt);
+
+    EXPECT_EQ(keyNamed(file, "SHORT_SECRET")->preview, "…(23 chars)");
+    const EnvKeyReport* linked = keyNamed(file, "LINKED");
+    EXPECT_EQ(linked->classification, "reference");
+    EXPECT_EQ(linked->reason, "lirm://var/shop/LINKED");
+    EXPECT_EQ(linked->preview, "lirm://var/shop/LINKED");
+    EXPECT_EQ(keyNamed(file, "PORT")->classification, "config");
+    EXPECT_EQ(keyNamed(file, "LONG_TEXT")->preview, std::string(120, 'x'));
+    EXPECT_EQ(keyNamed(file, "LONG_TEXT")->line, 7);
+
+    // The same secret in two files, and twice in one file under one key; a key set to two
+    // different values is pointed out.
+    const std::string appToken = file.path + ":VERCEL_TOKEN";
+    const std::string copy = result.files[1].path + ":COPY_TOKEN";
+    const std::string same = file.path + ":SAME_TOKEN";
+    std::vector<DuplicateGroup> expected{{Hashing::fingerprint(token40), {appToken, copy}},
+                                         {Hashing::fingerprint("same-secret-value-1"), {same, same}}};
+    std::sort(expected.begin(), expected.end(),
+              [](const auto& a, const auto& b) { return a.fingerprint < b.fingerprint; });
+    EXPECT_EQ(result.duplicates, expected);
+    EXPECT_EQ(file.warnings,
+              (std::vector<std::string>{"DUP_TOKEN is set more than once with different values."}));
+
+    // The result travels as JSON and comes back equal; no value of a secret is in it.
+    const std::string json = JSONCoding::encodeString(result);
+    EXPECT_EQ(EnvScanResult::fromJSON(JSONCoding::parse(json)), result);
+    for (const std::string& secret :
+         {token40, std::string("first-secret-value"), std::string("abcdefghij0123")}) {
+        EXPECT_EQ(json.find(secret), std::string::npos);
+    }
+    EXPECT_EQ(json.find("\"folder\""), std::string::npos);
+}
+
+TEST(EnvScanner, ReadsOnlySmallRegularUTF8FilesInsideTheTree) {
+    TempDir dir;
+    TempDir outside;
+    const fs::path root = dir.path();
+    writeFile(root / "ok/.env", "A=1\n");
+    writeFile(root / "latin1/.env", "A=caf\xe9\n");
+    writeFile(root / "big/.env", "A=" + std::string(EnvScanner::maxFileSize, 'x') + "\n");
+    writeFile(root / "atcap/.env", "A=" + std::string(EnvScanner::maxFileSize - 3, 'x') + "\n");
+    fs::create_directories(root / "fifo");
+    ASSERT_EQ(::mkfifo((root / "fifo/.env").c_str(), 0600), 0);
+    fs::create_directories(root / "links");
+    fs::create_symlink(root / "fifo/.env", root / "links/.env.fifo");
+    fs::create_symlink(root / "ok/.env", root / "links/.env.inside");
+    writeFile(outside / "secret.env", "OUTSIDE=1\n");
+    fs::create_symlink(outside / "secret.env", root / "links/.env.outside");
+    fs::create_symlink("/dev/zero", root / "links/.env.zero");
+
+    // Neither FIFO may block the scan.
+    ASSERT_EQ(filesFoundWithin(scanner(), root, std::chrono::seconds(20)), 3);
+    const EnvScanResult result = scanner().scan(root.string());
+    std::vector<std::string> paths;
+    for (const auto& f : result.files) {
+        paths.push_back(f.path);
+    }
+    EXPECT_EQ(relative(root, paths),
+              (std::vector<std::string>{"atcap/.env", "links/.env.inside", "ok/.env"}));
+    // The report names the link, where the file was found.
+    EXPECT_EQ(keyNamed(*fileNamed(result, root / "links/.env.inside"), "A")->preview, "1");
+
+    // A root that is itself a link to a file is followed: the caller named it.
+    EXPECT_EQ(scanner().scan((root / "links/.env.outside").string()).files.size(), 1u);
+}
+
+namespace {
+
+ShellResult git(const fs::path& repo, std::vector<std::string> arguments) {
+    std::vector<std::string> all{
+        "-C", repo.string(),         "-c", "user.name=Test", "-c", "user.email=test@example.com",
+        "-c", "commit.gpgsign=false"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return Shell::run("/usr/bin/git", all, std::nullopt, std::nullopt, 30);
+}
+
+void commitAll(const fs::path& repo, const std::string& message) {
+    ASSERT_TRUE(git(repo, {"add", "-A"}).ok());
+    ASSERT_TRUE(git(repo, {"commit", "-q", "-m", message}).ok());
+}
+
+// A script that leaves a marker file behind, to show whether git ran it.
+fs::path trap(const fs::path& folder, const std::string& name) {
+    const fs::path script = folder / (name + ".sh");
+    writeFile(script,
+              "#!/bin/sh\ntouch '" + (folder / (name + ".ran")).string() + "'\ncat \"$1\" 2>/dev/null\n");
+    fs::permissions(script, fs::perms::owner_all);
+    return script;
+}
+
+} // namespace
+
+TEST(EnvScanner, AsksGitAboutIgnoresAndHistoryWithoutRunningTheRepositorysCommands) {
+    IsolatedHome home;
+    TempDir traps;
+    TempDir dir;
+    const fs::path repo = dir / "repo";
+    fs::create_directories(repo);
+    ASSERT_TRUE(git(repo, {"init", "-q"}).ok());
+
+    const std::string committed = "ghp_committedSecretValue0123456789";
+    const std::string pem =
+        "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n-----END PRIVATE KEY-----";
+    writeFile(repo / ".gitignore", ".env.local\n");
+    writeFile(repo / ".env", "GH_TOKEN=" + committed + "\nPRIVATE_KEY=\"" + pem +
+                                 "\"\nDUP_TOKEN=second-value-was-committed\n");
+    commitAll(repo, "first");
+    // The file moves on: the committed token stays, new secrets join, one was never committed.
+    writeFile(repo / ".env", "GH_TOKEN=" + committed + "\nPRIVATE_KEY=\"" + pem +
+                                 "\"\nNEW_TOKEN=ghp_neverCommitted0123456789abc\nAPI_KEY=abc1234\n"
+                                 "DUP_TOKEN=first-value-never-seen\nDUP_TOKEN=second-value-was-committed\n");
+    writeFile(repo / ".env.local", "LOCAL_TOKEN=ghp_localOnly0123456789abcdef\n");
+    writeFile(repo / "sub/.env.example", "EXAMPLE_TOKEN=sk_live_realLooking0123456789\nPORT=1\n");
+    std::string many;
+    for (int i = 0; i < 21; ++i) {
+        many += "T" + std::to_string(i) + "_TOKEN=long-secret-value-" + std::to_string(i) + "\n";
+    }
+    writeFile(repo / "many/.env", many);
+    writeFile(repo / "clean/.env", "PORT=1\n");
+
+    // Commands the repository configures for itself: a file-system monitor and a textconv
+    // driver. Plain git runs them, which shows each trap is armed.
+    writeFile(repo / ".git/info/attributes", "* diff=evil\n");
+    ASSERT_TRUE(git(repo, {"config", "core.fsmonitor", trap(traps.path(), "fsmonitor").string()}).ok());
+    ASSERT_TRUE(git(repo, {"config", "diff.evil.textconv", trap(traps.path(), "textconv").string()}).ok());
+    git(repo, {"status"});
+    git(repo, {"log", "-p"});
+    ASSERT_TRUE(fs::exists(traps / "fsmonitor.ran"));
+    ASSERT_TRUE(fs::exists(traps / "textconv.ran"));
+    fs::remove(traps / "fsmonitor.ran");
+    fs::remove(traps / "textconv.ran");
+
+    const EnvScanResult result = scanner(true).scan(dir.path().string());
+    for (const char* name : {"fsmonitor.ran", "textconv.ran"}) {
+        EXPECT_FALSE(fs::exists(traps / name)) << name;
+    }
+
+    const EnvFileReport* env = fileNamed(result, repo / ".env");
+    ASSERT_NE(env, nullptr);
+    EXPECT_TRUE(env->inGitRepo);
+    EXPECT_EQ(env->gitignored, false);
+    EXPECT_EQ(keyNamed(*env, "GH_TOKEN")->inGitHistory, true);
+    // A value over several lines is found where its lines were committed together.
+    EXPECT_EQ(keyNamed(*env, "PRIVATE_KEY")->inGitHistory, true);
+    EXPECT_EQ(keyNamed(*env, "NEW_TOKEN")->inGitHistory, false);
+    // Seven characters are never searched.
+    EXPECT_EQ(keyNamed(*env, "API_KEY")->inGitHistory, std::nullopt);
+    // Each occurrence of a key is searched with its own value.
+    EXPECT_EQ(keyNamed(*env, "DUP_TOKEN", 0)->inGitHistory, false);
+    EXPECT_EQ(keyNamed(*env, "DUP_TOKEN", 1)->inGitHistory, true);
+    EXPECT_EQ(env->warnings,
+              (std::vector<std::string>{".env has secrets and is not in .gitignore.",
+                                        "GH_TOKEN appears in git history. Rotate it.",
+                                        "PRIVATE_KEY appears in git history. Rotate it.",
+                                        "DUP_TOKEN appears in git history. Rotate it.",
+                                        "DUP_TOKEN is set more than once with different values."}));
+
+    const EnvFileReport* local = fileNamed(result, repo / ".env.local");
+    EXPECT_EQ(local->gitignored, true);
+    EXPECT_TRUE(local->warnings.empty());
+    EXPECT_EQ(keyNamed(*local, "LOCAL_TOKEN")->inGitHistory, false);
+
+    const EnvFileReport* example = fileNamed(result, repo / "sub/.env.example");
+    EXPECT_EQ(example->gitignored, false);
+    EXPECT_EQ(
+        example->warnings,
+        (std::vector<std::string>{".env.example looks like an example file but has real-looking secrets."}));
+
+    const EnvFileReport* many21 = fileNamed(result, repo / "many/.env");
+    ASSERT_EQ(many21->entries.size(), 21u);
+    EXPECT_EQ(many21->entries[19].inGitHistory, false);
+    EXPECT_EQ(many21->entries[20].inGitHistory, std::nullopt);
+
+    const EnvFileReport* clean = fileNamed(result, repo / "clean/.env");
+    EXPECT_TRUE(clean->inGitRepo);
+    EXPECT_TRUE(clean->warnings.empty());
+
+    // Outside a repository, or with git switched off, git has no say at all.
+    TempDir plain;
+    writeFile(plain / ".env", "GH_TOKEN=" + committed + "\n");
+    for (const auto& [folder, check] : {std::pair{plain.path(), true}, std::pair{repo, false}}) {
+        for (const auto& f : scanner(check).scan(folder.string()).files) {
+            EXPECT_FALSE(f.inGitRepo) << f.path;
+            EXPECT_EQ(f.gitignored, std::nullopt);
+            for (const auto& e : f.entries) {
+                EXPECT_EQ(e.inGitHistory, std::nullopt) << e.key;
+            }
+        }
+    }
+}
