@@ -1,0 +1,45 @@
+#pragma once
+// What planning needs besides the resolution: the manifests of all platforms, all
+// accounts and credential records, who asked, whether full access was allowed for
+// this run, the command's working folder and the vault reader.
+#include "LirmCore/Models/Account.hpp"
+#include "LirmCore/Models/Audit.hpp"
+#include "LirmCore/Models/Credential.hpp"
+#include "LirmCore/Models/PlatformManifest.hpp"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lirm {
+
+// Reads one vault key ("cred:<credential id>" or "var:<set id>:<key>"); nothing when no
+// secret is stored there. Whatever it throws ends planning unchanged. Called
+// synchronously on the planner's thread.
+using SecretReader = std::function<std::optional<std::string>(const std::string& key)>;
+
+struct InjectionContext {
+    // Platform name to manifest.
+    std::map<std::string, PlatformManifest> manifests;
+    // All accounts; variables may refer to any of them.
+    std::vector<Account> accounts;
+    // The metadata of all credentials of all accounts.
+    std::vector<Credential> credentials;
+    Caller caller = Caller::user;
+    // true when the run may use full access although the caller is an AI agent whose
+    // access is read-only (the user approved it).
+    bool allowFullAccess = false;
+    // The command's working folder; a relative output file is taken against it.
+    std::string cwd;
+    SecretReader readSecret;
+    // Ids of accounts besides the planned ones on which the caller ran the same checks
+    // as on a planned account (AI access and folders, approval), typically the accounts
+    // of Injector::referencedAccounts. An account that a variable reaches through a
+    // reference is used only when it is planned or listed here, or when no check could
+    // stop it: the caller is no AI agent and the account is no production account.
+    std::vector<std::string> checkedAccounts = {};
+};
+
+} // namespace lirm

@@ -1,0 +1,519 @@
+#include "LirmCore/Env/EnvImporter.hpp"
+#include "LirmCore/Resolve/FolderBindings.hpp"
+#include "LirmCore/Support/Hashing.hpp"
+#include "LirmCore/Support/Paths.hpp"
+#include "LirmCore/Support/SecureFS.hpp"
+#include "LirmCore/Vault/MemoryVault.hpp"
+#include "TestSupport/TestEnvironment.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+using namespace lirm;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Fake values, but treated like real ones: never compared in a way that prints them.
+constexpr const char* token = "tok_Ab3dEf6hIj9kLm2nOp5q";
+constexpr const char* otherToken = "tok_Zy8xWv5uTs2rQp9oNm6l";
+constexpr const char* secretValue = "s3cr3t value";
+
+std::string lines(const std::vector<std::string>& parts, const std::string& eol) {
+    std::string out;
+    for (const std::string& part : parts) {
+        out += part + eol;
+    }
+    return out;
+}
+
+mode_t modeOf(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return info.st_mode & 07777;
+}
+
+ImportItem item(std::string key, ImportAction action, std::optional<std::string> account = std::nullopt) {
+    return ImportItem{std::move(key), action, std::move(account), std::nullopt, std::nullopt, std::nullopt};
+}
+
+ImportItem varItem(std::string key, std::string set, bool secret) {
+    ImportItem i = item(std::move(key), ImportAction::varset);
+    i.varset = std::move(set);
+    i.secret = secret;
+    return i;
+}
+
+// A vault that keeps its items where the test can list them and refuses the write
+// numbered failAt (1-based), as a locked keyring would.
+class FlakyVault final : public Vault {
+public:
+    int failAt = 0;
+    int writes = 0;
+    std::map<std::string, std::string, std::less<>> items;
+
+    std::optional<std::string> read(std::string_view key) const override {
+        auto found = items.find(key);
+        return found == items.end() ? std::nullopt : std::optional<std::string>(found->second);
+    }
+    void write(std::string_view key, std::string_view value) override {
+        if (++writes == failAt) {
+            throw VaultError::keychain(0, "The keyring is locked.");
+        }
+        items[std::string(key)] = std::string(value);
+    }
+    void remove(std::string_view key) override {
+        auto found = items.find(key);
+        if (found != items.end()) {
+            items.erase(found);
+        }
+    }
+};
+
+class EnvImporterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(project);
+        FolderBindings::shared().configure(
+            {}, [this](const std::string& path, const std::optional<FolderConfig>& config) {
+                store.saveFolderBinding(path, config);
+            });
+    }
+    void TearDown() override { FolderBindings::shared().configure({}, nullptr); }
+
+    EnvImportReport run(const EnvImportPlan& plan, Vault& into) {
+        return EnvImporter(store, into, manifests).apply(plan);
+    }
+    EnvImportReport run(const EnvImportPlan& plan) { return run(plan, vault); }
+
+    EnvImportPlan plan(std::vector<ImportItem> items, RewriteMode mode = RewriteMode::references) {
+        return EnvImportPlan{envFile.string(), std::move(items), mode, true};
+    }
+
+    // Everything an import may change in the store, as text.
+    std::string storeState() {
+        Json state = Json::object();
+        state["accounts"] = JSONCoding::listJSON(store.accounts());
+        state["credentials"] = JSONCoding::listJSON(store.credentials());
+        state["varsets"] = JSONCoding::listJSON(store.varsets());
+        state["folders"] = store.folders();
+        Json bindings = Json::object();
+        for (const auto& [path, config] : store.folderBindings()) {
+            bindings[path] = config.toJSON();
+        }
+        state["bindings"] = bindings;
+        return state.dump();
+    }
+
+    Account seedAccount(const std::string& name) {
+        Account account{Hashing::uuid(),
+                        "vercel",
+                        name,
+                        std::nullopt,
+                        {},
+                        std::nullopt,
+                        {},
+                        true,
+                        false,
+                        (home.path() / name).string(),
+                        Policy{ApproveMode::always, AIAccess::no, true, {}, std::nullopt},
+                        AccountStatus::verified,
+                        JSONCoding::parseDate("2025-01-01T00:00:00Z"),
+                        std::nullopt};
+        store.saveAccount(account);
+        return account;
+    }
+
+    test::IsolatedHome home;
+    Store store = Store::init((home.path() / "lirm.sqlite").string());
+    MemoryVault vault;
+    std::vector<PlatformManifest> manifests = {
+        PlatformManifest("vercel", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true,
+                         {{"token", "VERCEL_TOKEN"}, {"org_id", "VERCEL_ORG_ID"}}),
+    };
+    fs::path project = home.path() / "proj";
+    fs::path envFile = project / ".env";
+    fs::path backup = project / ".env.lirm-backup";
+};
+
+class EnvImporterLineEnds : public EnvImporterTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(EnvImporterLineEnds, ImportsStoresRewritesBacksUpAndBinds) {
+    const std::string eol = GetParam();
+    const std::string original = lines(
+        {
+            "# shop settings",
+            std::string("VERCEL_TOKEN=") + token,
+            "export VERCEL_ORG_ID=team_1 # the org",
+            "API_URL=https://api.example.test",
+            std::string("SECRET_KEY=\"") + secretValue + "\"",
+            "REF=lirm://var/shop/REF",
+            "",
+            "UNTOUCHED=1",
+        },
+        eol);
+    test::writeFile(envFile, original);
+    fs::permissions(envFile, static_cast<fs::perms>(0640));
+
+    const EnvImportReport report = run(plan({
+        item("VERCEL_TOKEN", ImportAction::credential, "vercel/new"),
+        item("VERCEL_ORG_ID", ImportAction::field, "vercel/new"),
+        varItem("API_URL", "shop", false),
+        varItem("SECRET_KEY", "shop", true),
+        item("REF", ImportAction::skip),
+        item("MISSING", ImportAction::credential, "vercel/new"),
+    }));
+
+    EXPECT_EQ(report.imported,
+              (std::vector<std::string>{"VERCEL_TOKEN", "VERCEL_ORG_ID", "API_URL", "SECRET_KEY"}));
+    EXPECT_EQ(report.skipped, (std::vector<std::string>{"REF", "MISSING"}));
+    EXPECT_TRUE(report.reused.empty());
+    // Both "vercel/new" items go to the one account made for the first.
+    EXPECT_EQ(report.createdAccounts, std::vector<std::string>{"vercel/main"});
+    EXPECT_EQ(report.varset, "shop");
+    EXPECT_TRUE(report.rewritten);
+    EXPECT_EQ(report.folderBinding, project.string());
+    EXPECT_EQ(report.warnings, std::vector<std::string>{
+                                   "Backup saved to ~/proj/.env.lirm-backup. Delete it once you are happy."});
+
+    EXPECT_EQ(test::readFile(envFile), lines(
+                                           {
+                                               "# shop settings",
+                                               "VERCEL_TOKEN=lirm://vercel/main:full",
+                                               "export VERCEL_ORG_ID=\"${vercel/main.org_id}\"",
+                                               "API_URL=lirm://var/shop/API_URL",
+                                               "SECRET_KEY=lirm://var/shop/SECRET_KEY",
+                                               "REF=lirm://var/shop/REF",
+                                               "",
+                                               "UNTOUCHED=1",
+                                           },
+                                           eol));
+    EXPECT_EQ(modeOf(envFile), 0640u);
+    EXPECT_TRUE(test::readFile(backup) == original);
+    EXPECT_EQ(modeOf(backup), 0600u);
+
+    const std::vector<Account> accounts = store.accounts();
+    ASSERT_EQ(accounts.size(), 1u);
+    const Account& made = accounts[0];
+    EXPECT_EQ(made.ref(), "vercel/main");
+    EXPECT_EQ(made.fields, (std::map<std::string, std::string>{{"org_id", "team_1"}}));
+    EXPECT_EQ(made.policy.approve, ApproveMode::never);
+    EXPECT_EQ(made.status, AccountStatus::unverified);
+    EXPECT_EQ(made.configDir, LirmPaths::accountDirectory("vercel", made.id).string());
+    EXPECT_EQ(modeOf(made.configDir), 0700u);
+
+    const std::vector<Credential> credentials = store.credentials();
+    ASSERT_EQ(credentials.size(), 1u);
+    EXPECT_EQ(credentials[0].accountId, made.id);
+    EXPECT_EQ(credentials[0].kind, "full");
+    EXPECT_EQ(credentials[0].role, "token");
+    EXPECT_EQ(credentials[0].fingerprint, Hashing::fingerprint(token));
+    EXPECT_EQ(credentials[0].note, "imported from ~/proj/.env");
+    EXPECT_TRUE(vault.read(credentials[0].vaultKey()) == std::optional<std::string>(token));
+
+    const std::vector<VarSet> sets = store.varsets();
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(sets[0].name, "shop");
+    EXPECT_EQ(sets[0].vars, (std::vector<Var>{Var("API_URL", VarKind::config, "https://api.example.test"),
+                                              Var("SECRET_KEY", VarKind::secret)}));
+    EXPECT_TRUE(vault.read(sets[0].vaultKey("SECRET_KEY")) == std::optional<std::string>(secretValue));
+
+    const FolderConfig binding = store.folderBindings().at(project.string());
+    EXPECT_EQ(binding.accounts, (std::map<std::string, std::string>{{"vercel", "main"}}));
+    EXPECT_EQ(binding.varsets, std::vector<std::string>{"shop"});
+    EXPECT_EQ(store.folders(), std::vector<std::string>{project.string()});
+
+    const std::string state = storeState();
+    EXPECT_TRUE(state.find(token) == std::string::npos && state.find(secretValue) == std::string::npos)
+        << "a secret value reached the store";
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, EnvImporterLineEnds, ::testing::Values("\n", "\r\n"),
+                         [](const auto& info) { return info.param == "\n" ? "LF" : "CRLF"; });
+
+TEST_F(EnvImporterTest, SecondImportReusesAndKeepsTheFirstBackup) {
+    const std::string first = std::string("VERCEL_TOKEN=") + token + "\n";
+    test::writeFile(envFile, first);
+    run(plan({item("VERCEL_TOKEN", ImportAction::credential, "vercel/new")}));
+
+    // The user puts the token back in clear under another key, beside a new one.
+    test::writeFile(envFile, std::string("OLD=") + token + "\nVERCEL_TOKEN=" + otherToken + "\n");
+    const EnvImportReport second = run(plan({
+        item("OLD", ImportAction::credential, "vercel/new"),
+        item("VERCEL_TOKEN", ImportAction::credential, "vercel/main"),
+    }));
+
+    // "vercel/new" meets an existing account: a second one is made, yet the value is known.
+    EXPECT_EQ(second.createdAccounts, std::vector<std::string>{"vercel/account"});
+    EXPECT_EQ(second.reused, std::vector<std::string>{"OLD → existing credential of vercel/main"});
+    EXPECT_EQ(second.imported, std::vector<std::string>{"VERCEL_TOKEN"});
+    EXPECT_TRUE(second.warnings.empty());
+    EXPECT_TRUE(test::readFile(backup) == first);
+    EXPECT_EQ(test::readFile(envFile), "OLD=lirm://vercel/main:full\nVERCEL_TOKEN=lirm://vercel/main:full\n");
+    EXPECT_EQ(store.folderBindings().at(project.string()).accounts,
+              (std::map<std::string, std::string>{{"vercel", "main"}}));
+}
+
+TEST_F(EnvImporterTest, OverwritesTheAccountsCredentialOfTheSameKindAndRole) {
+    const Account work = seedAccount("work");
+    const Credential old{"c-old",
+                         work.id,
+                         "full",
+                         "token",
+                         Hashing::fingerprint(otherToken),
+                         "pasted",
+                         JSONCoding::parseDate("2025-02-02T00:00:00Z"),
+                         std::nullopt};
+    store.saveCredential(old);
+    vault.write(old.vaultKey(), otherToken);
+    test::writeFile(envFile, std::string("VERCEL_TOKEN=") + token + "\nCUSTOM_FLAG=on\n");
+
+    const EnvImportReport report = run(plan({
+        item("VERCEL_TOKEN", ImportAction::credential, "vercel/work"),
+        item("CUSTOM_FLAG", ImportAction::field, "vercel/work"),
+    }));
+
+    EXPECT_TRUE(report.createdAccounts.empty());
+    const std::vector<Credential> credentials = store.credentials();
+    ASSERT_EQ(credentials.size(), 1u);
+    Credential expected = old;
+    expected.fingerprint = Hashing::fingerprint(token);
+    EXPECT_EQ(credentials[0], expected);
+    EXPECT_TRUE(vault.read("cred:c-old") == std::optional<std::string>(token));
+    // A key no manifest names becomes a field named after it in lower case.
+    EXPECT_EQ(store.accounts()[0].fields, (std::map<std::string, std::string>{{"custom_flag", "on"}}));
+    EXPECT_EQ(test::readFile(envFile),
+              "VERCEL_TOKEN=lirm://vercel/work:full\nCUSTOM_FLAG=\"${vercel/work.custom_flag}\"\n");
+}
+
+TEST_F(EnvImporterTest, ExistingFolderBindingKeepsItsAccountAndGainsTheSet) {
+    seedAccount("work");
+    FolderBindings::shared().set(project.string(),
+                                 FolderConfig(true, {{"vercel", "work"}}, {"base"}, {}, {}));
+    test::writeFile(envFile, std::string("VERCEL_TOKEN=") + token + "\nPORT=8080\n");
+
+    run(plan(
+        {item("VERCEL_TOKEN", ImportAction::credential, "vercel/staging"), varItem("PORT", "web", false)},
+        RewriteMode::keep));
+
+    const FolderConfig binding = store.folderBindings().at(project.string());
+    EXPECT_EQ(binding.accounts, (std::map<std::string, std::string>{{"vercel", "work"}}));
+    EXPECT_EQ(binding.varsets, (std::vector<std::string>{"base", "web"}));
+    // keep: neither backed up nor written.
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_TRUE(test::readFile(envFile) == std::string("VERCEL_TOKEN=") + token + "\nPORT=8080\n");
+}
+
+TEST_F(EnvImporterTest, RemoveModeDeletesHandledLinesOnly) {
+    test::writeFile(envFile, std::string("A=1\nVERCEL_TOKEN=\"") + token + "\n\"\nB=2\n# end\n");
+    const EnvImportReport report =
+        run(plan({varItem("A", "s", false), item("VERCEL_TOKEN", ImportAction::credential, "vercel/new"),
+                  item("B", ImportAction::skip)},
+                 RewriteMode::remove));
+    EXPECT_TRUE(report.rewritten);
+    EXPECT_EQ(test::readFile(envFile), "B=2\n# end\n");
+}
+
+TEST_F(EnvImporterTest, DuplicateKeys) {
+    // The same value twice is one value: imported, and both lines point at it.
+    test::writeFile(envFile, "PORT=80\nX=1\nPORT=80\n");
+    EnvImportReport same = run(plan({varItem("PORT", "s", false), varItem("PORT", "s", false)}));
+    EXPECT_EQ(same.skipped, std::vector<std::string>{});
+    EXPECT_EQ(test::readFile(envFile), "PORT=lirm://var/s/PORT\nX=1\nPORT=lirm://var/s/PORT\n");
+
+    // Different values are not merged into one: the key is skipped, with a warning, and
+    // only the other keys are rewritten.
+    fs::remove(backup);
+    test::writeFile(envFile, std::string("SECRET=") + token + "\nPORT=80\nSECRET=" + otherToken + "\n");
+    EnvImportReport differing =
+        run(plan({varItem("SECRET", "t", true), varItem("PORT", "t", false), varItem("SECRET", "t", true)}));
+    EXPECT_EQ(differing.imported, std::vector<std::string>{"PORT"});
+    EXPECT_EQ(differing.skipped, (std::vector<std::string>{"SECRET", "SECRET"}));
+    ASSERT_EQ(differing.warnings.size(), 2u);
+    EXPECT_EQ(differing.warnings[0], "SECRET is set more than once with different values, so it was not "
+                                     "imported and its lines were left as they are.");
+    EXPECT_TRUE(test::readFile(envFile) ==
+                std::string("SECRET=") + token + "\nPORT=lirm://var/t/PORT\nSECRET=" + otherToken + "\n");
+    const std::optional<VarSet> set = VarSet::find("t", store.varsets());
+    ASSERT_TRUE(set);
+    EXPECT_FALSE(set->variable("SECRET"));
+}
+
+TEST_F(EnvImporterTest, NothingToEditWritesNothing) {
+    test::writeFile(envFile, "A=1\n");
+    const EnvImportReport report =
+        run(plan({item("GONE", ImportAction::varset), item("A", ImportAction::skip)}));
+    EXPECT_EQ(report.skipped, (std::vector<std::string>{"GONE", "A"}));
+    EXPECT_FALSE(report.rewritten);
+    EXPECT_FALSE(report.folderBinding);
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_TRUE(store.folderBindings().empty());
+}
+
+TEST_F(EnvImporterTest, SymlinkedEnvFileIsRewrittenThroughTheLink) {
+    const fs::path shared = home.path() / "shared.env";
+    test::writeFile(shared, "PORT=80\n");
+    fs::permissions(shared, static_cast<fs::perms>(0644));
+    fs::create_symlink(shared, envFile);
+
+    run(plan({varItem("PORT", "s", false)}));
+
+    EXPECT_TRUE(fs::is_symlink(envFile));
+    EXPECT_EQ(test::readFile(shared), "PORT=lirm://var/s/PORT\n");
+    EXPECT_EQ(modeOf(shared), 0644u);
+    EXPECT_EQ(test::readFile(backup), "PORT=80\n");
+}
+
+// Every failure leaves the env file byte for byte and undoes what the run had stored.
+TEST_F(EnvImporterTest, FailuresBeforeAnyWriteChangeNothing) {
+    seedAccount("work");
+    const std::string text = std::string("VERCEL_TOKEN=") + token + "\nPORT=80\n";
+    test::writeFile(envFile, text);
+    const std::string before = storeState();
+
+    struct Case {
+        std::string reference;
+        std::string message;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"nope/work", "Not found: platform nope"},
+             {"bogus", "Not found: account bogus"},
+             {"vercel/two words", "Account names cannot contain spaces, / or :."},
+         }) {
+        try {
+            // The variable item comes first: it must not stay imported either.
+            run(plan(
+                {varItem("PORT", "s", false), item("VERCEL_TOKEN", ImportAction::credential, c.reference)}));
+            ADD_FAILURE() << c.reference << ": no error";
+        } catch (const Error& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+        EXPECT_EQ(storeState(), before) << c.reference;
+    }
+    EXPECT_TRUE(test::readFile(envFile) == text);
+    EXPECT_FALSE(fs::exists(backup));
+}
+
+TEST_F(EnvImporterTest, UnreadableFileFails) {
+    test::writeFile(envFile, "A=\xff\xfe\n");
+    const struct {
+        fs::path path;
+        std::string message;
+    } cases[] = {
+        {envFile, "Cannot read " + envFile.string() + ": not UTF-8 text"},
+        {project / "missing.env",
+         "Cannot read " + (project / "missing.env").string() + ": No such file or directory"},
+        {project, "Cannot read " + project.string() + ": not a regular file"},
+    };
+    for (const auto& c : cases) {
+        EnvImportPlan p = plan({varItem("A", "s", false)});
+        p.file = c.path.string();
+        try {
+            run(p);
+            ADD_FAILURE() << c.path << ": no error";
+        } catch (const Error& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+    }
+    EXPECT_TRUE(store.varsets().empty());
+}
+
+TEST_F(EnvImporterTest, VaultFailureLeavesFileStoreAndVaultAsTheyWere) {
+    seedAccount("work");
+    const std::string text = std::string("VERCEL_TOKEN=") + token + "\nSECRET_KEY=\"" + secretValue + "\"\n";
+    test::writeFile(envFile, text);
+    const std::string before = storeState();
+    FlakyVault flaky;
+    flaky.failAt = 2;
+
+    try {
+        run(plan({item("VERCEL_TOKEN", ImportAction::credential, "vercel/new"),
+                  varItem("SECRET_KEY", "s", true)}),
+            flaky);
+        ADD_FAILURE() << "no error";
+    } catch (const VaultError& error) {
+        const std::string message = error.what();
+        EXPECT_EQ(message, "Keyring error: The keyring is locked.");
+    }
+
+    EXPECT_TRUE(test::readFile(envFile) == text);
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_EQ(storeState(), before);
+    EXPECT_TRUE(flaky.items.empty()) << "the token written first was left in the vault";
+    const fs::path folders = LirmPaths::accountsRoot() / "vercel";
+    EXPECT_TRUE(!fs::exists(folders) || fs::is_empty(folders)) << "the new account's folder stayed";
+}
+
+TEST_F(EnvImporterTest, StoreFailureUndoesVaultAndRecords) {
+    const Account work = seedAccount("work");
+    const Credential old{"c-old",
+                         work.id,
+                         "full",
+                         "token",
+                         Hashing::fingerprint(otherToken),
+                         std::nullopt,
+                         JSONCoding::parseDate("2025-02-02T00:00:00Z"),
+                         std::nullopt};
+    store.saveCredential(old);
+    FlakyVault flaky;
+    flaky.items["cred:c-old"] = otherToken;
+    const std::string text =
+        std::string("VERCEL_TOKEN=") + token + "\nNEW_TOKEN=" + secretValue + "\nPORT=80\n";
+    test::writeFile(envFile, text);
+    const std::string before = storeState();
+
+    // A database that refuses new variable sets, as a full disk would.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((home.path() / "lirm.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(
+                  db,
+                  "CREATE TRIGGER refuse BEFORE INSERT ON varset BEGIN SELECT RAISE(ABORT, 'disk full'); END",
+                  nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    try {
+        run(plan({
+                item("VERCEL_TOKEN", ImportAction::credential, "vercel/work"),
+                item("NEW_TOKEN", ImportAction::credential, "vercel/new"),
+                varItem("PORT", "s", false),
+            }),
+            flaky);
+        ADD_FAILURE() << "no error";
+    } catch (const DatabaseError& error) {
+        EXPECT_NE(std::string(error.what()).find("disk full"), std::string::npos) << error.what();
+    }
+
+    EXPECT_TRUE(test::readFile(envFile) == text);
+    EXPECT_FALSE(fs::exists(backup));
+    EXPECT_EQ(storeState(), before);
+    // The overwritten token is back, the new one gone.
+    EXPECT_TRUE(flaky.items == (std::map<std::string, std::string, std::less<>>{{"cred:c-old", otherToken}}));
+}
+
+TEST_F(EnvImporterTest, LinkAtTheBackupPathIsRefusedAndUndone) {
+    const std::string text = std::string("VERCEL_TOKEN=") + token + "\n";
+    test::writeFile(envFile, text);
+    const fs::path elsewhere = home.path() / "public" / "leak.txt";
+    fs::create_directories(elsewhere.parent_path());
+    fs::create_symlink(elsewhere, backup);
+    const std::string before = storeState();
+    FlakyVault flaky;
+
+    try {
+        run(plan({item("VERCEL_TOKEN", ImportAction::credential, "vercel/new")}), flaky);
+        ADD_FAILURE() << "no error";
+    } catch (const SecureFSError& error) {
+        EXPECT_EQ(std::string(error.what()), "Cannot open " + backup.string() + ": File exists");
+    }
+    EXPECT_FALSE(fs::exists(elsewhere));
+    EXPECT_TRUE(test::readFile(envFile) == text);
+    EXPECT_EQ(storeState(), before);
+    EXPECT_TRUE(flaky.items.empty());
+}
+
+} // namespace
