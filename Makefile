@@ -29,6 +29,12 @@ bench: deps
 	cmake --build build/release -j $(JOBS)
 	./scripts/run-bench build/release
 
+# Builds the application (not the test suite) and starts it in the foreground;
+# without a display it runs headless (offscreen). Ctrl+C quits it cleanly.
+run: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target lirm-app
+	$(BUILD)/bin/lirm-app
+
 clean:
 	rm -rf build
 

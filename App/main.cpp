@@ -1,0 +1,46 @@
+// lirm-app: the long-running application. It keeps running without a window,
+// because it serves the command-line helper; `--background` starts it without
+// showing the window.
+#include "App/Services/AppLog.hpp"
+#include "App/Shell/AppLifecycle.hpp"
+
+#include <QApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+#include <QUrl>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    lirm::AppLifecycle::willFinishLaunching();
+    lirm::AppLifecycle::chooseHeadlessPlatform();
+
+    bool background = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--background") == 0) {
+            background = true;
+        }
+    }
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Lirm");
+    QApplication::setDesktopFileName("dev.lirm.Lirm");
+    QApplication::setQuitOnLastWindowClosed(false);
+    lirm::AppLifecycle lifecycle(application);
+
+    QQmlApplicationEngine engine;
+    engine.addImportPath("qrc:/qt/qml");
+    engine.load(QUrl("qrc:/qt/qml/Lirm/Views/Main.qml"));
+    auto* window =
+        engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    if (!window) {
+        // Still useful without a window: it keeps serving the helper.
+        lirm::AppLog::write("ERROR", "The main window could not be loaded.");
+    } else if (!background) {
+        window->show();
+    }
+
+    lifecycle.didFinishLaunching();
+    int status = application.exec();
+    lifecycle.willTerminate();
+    return status;
+}
