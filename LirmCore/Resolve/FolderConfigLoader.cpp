@@ -87,10 +87,18 @@ FileRead readSafely(const std::string& path) {
         return FileRead::failed(tooLarge);
     }
     // The size can change after fstat; reading one byte past the limit tells.
+    // The buffer starts at the size fstat saw and grows only for a file that grew,
+    // so an ordinary small file costs no megabyte of zeroing.
     std::string text;
-    text.resize(maxFileSize + 1);
+    text.resize(std::min<std::size_t>(static_cast<std::size_t>(info.st_size) + 1, maxFileSize + 1));
     std::size_t total = 0;
-    while (total < text.size()) {
+    while (true) {
+        if (total == text.size()) {
+            if (text.size() > maxFileSize) {
+                break;
+            }
+            text.resize(std::min(text.size() * 2, maxFileSize + 1));
+        }
         const ssize_t count = ::read(file.get(), text.data() + total, text.size() - total);
         if (count < 0) {
             if (errno == EINTR) {

@@ -12,6 +12,7 @@
 #include "LirmCore/Support/JSONCoding.hpp"
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,12 +64,46 @@ struct ResolvedAccount {
     bool operator==(const ResolvedAccount&) const = default;
 };
 
+// The set a resolved variable came from. Every variable of a set shares one copy
+// (a resolution may hold thousands of variables); it compares by value and reads
+// like an optional set.
+class SharedVarSet {
+public:
+    SharedVarSet() = default;
+    SharedVarSet(std::nullopt_t) {}
+    SharedVarSet(std::shared_ptr<const VarSet> set) : set_(std::move(set)) {}
+    SharedVarSet(VarSet set) : set_(std::make_shared<const VarSet>(std::move(set))) {}
+    SharedVarSet(const std::optional<VarSet>& set) {
+        if (set) {
+            set_ = std::make_shared<const VarSet>(*set);
+        }
+    }
+
+    explicit operator bool() const { return set_ != nullptr; }
+    bool has_value() const { return set_ != nullptr; }
+    const VarSet& operator*() const { return *set_; }
+    const VarSet* operator->() const { return set_.get(); }
+    const VarSet& value() const { return *set_; }
+
+    friend bool operator==(const SharedVarSet& a, const SharedVarSet& b) {
+        if (a.set_ == b.set_) {
+            return true;
+        }
+        return a.set_ && b.set_ && *a.set_ == *b.set_;
+    }
+    friend bool operator==(const SharedVarSet& a, std::nullopt_t) { return !a.set_; }
+    friend bool operator==(const SharedVarSet& a, const VarSet& b) { return a.set_ && *a.set_ == b; }
+
+private:
+    std::shared_ptr<const VarSet> set_;
+};
+
 struct ResolvedVar {
     // The record from its set unchanged (a secret one holds no value), or the one made
     // from a literal binding.
     Var variable;
     // The whole set the variable came from; absent for literal variables.
-    std::optional<VarSet> varset;
+    SharedVarSet varset;
     Origin origin;
 
     bool operator==(const ResolvedVar&) const = default;

@@ -58,8 +58,9 @@ void applyVarsets(const Layer& layer, const std::vector<VarSet>& varsets, Resolu
             continue;
         }
         const Origin origin{layer.kind, layer.source, set->name};
+        const SharedVarSet shared(std::make_shared<const VarSet>(*set));
         for (const Var& variable : set->vars) {
-            out.vars.insert_or_assign(variable.key, ResolvedVar{variable, *set, origin});
+            out.vars.insert_or_assign(variable.key, ResolvedVar{variable, shared, origin});
             out.trace[variable.key].push_back(
                 Candidate{variable.key, Resolver::display(variable), origin, false});
         }
