@@ -2,6 +2,10 @@
 # without the folders it does not depend on.
 # -Wrestrict gives false positives on std::string concatenation in GCC 12 release builds.
 set(LIRM_WARNINGS -Wall -Wextra -Werror -Wno-restrict)
+if(LIRM_SANITIZE)
+  # Sanitizer instrumentation makes GCC 12 report maybe-uninitialized inside the standard library.
+  list(APPEND LIRM_WARNINGS -Wno-maybe-uninitialized)
+endif()
 
 # lirm_module(<target> <folder> [DEPS <targets>...])
 function(lirm_module target folder)

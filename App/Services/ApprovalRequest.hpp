@@ -1,0 +1,33 @@
+#pragma once
+// One question for the user: may this command run, may this agent go ahead?
+// Identified by `id` (a lower-case UUID text, also the key of its waiting
+// caller); equal when every field is equal.
+#include "LirmCore/Models/Audit.hpp"
+#include "LirmCore/Support/JSONCoding.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lirm {
+
+struct ApprovalRequest {
+    std::string id;
+    // The sheet's headline, for example "Approve this command?".
+    std::string title;
+    // Why approval is asked; several reasons on separate lines.
+    std::string reason;
+    std::optional<std::string> command;
+    // References of the accounts concerned ("<platform>/<name>").
+    std::vector<std::string> accounts;
+    std::optional<std::string> cwd;
+    Caller caller = Caller::user;
+    // Approving needs device-owner authentication, and auto-approve never
+    // answers it.
+    bool biometric = false;
+    Date created{};
+
+    bool operator==(const ApprovalRequest&) const = default;
+};
+
+} // namespace lirm
