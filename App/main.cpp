@@ -1,6 +1,7 @@
 // lirm-app: the long-running application. It keeps running without a window,
 // because it serves the command-line helper; `--background` starts it without
 // showing the window.
+#include "App/Model/AppServices.hpp"
 #include "App/Services/AppLog.hpp"
 #include "App/Shell/AppLifecycle.hpp"
 
@@ -26,6 +27,9 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("dev.lirm.Lirm");
     QApplication::setQuitOnLastWindowClosed(false);
     lirm::AppLifecycle lifecycle(application);
+    // The service hub comes before the views, which reach it, and goes before
+    // the clean-quit line, so nothing it ends is logged after the log stopped.
+    lirm::AppServices::shared();
 
     QQmlApplicationEngine engine;
     engine.addImportPath("qrc:/qt/qml");
@@ -41,6 +45,7 @@ int main(int argc, char** argv) {
 
     lifecycle.didFinishLaunching();
     int status = application.exec();
+    lirm::AppServices::releaseShared();
     lifecycle.willTerminate();
     return status;
 }

@@ -1,0 +1,178 @@
+#include "App/Model/AppModel.hpp"
+
+#include "LirmCore/Models/Slug.hpp"
+#include "LirmCore/Support/Unicode.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+namespace lirm {
+
+namespace {
+
+// The new value is kept even when it compares equal (Account equality ignores
+// createdAt), but only a real change is announced.
+template <class T, class Signal> void assign(AppModel* model, T& field, T value, Signal signal) {
+    const bool changed = !(field == value);
+    field = std::move(value);
+    if (changed) {
+        (model->*signal)();
+    }
+}
+
+std::string_view lastPathComponent(std::string_view text) {
+    while (text.size() > 1 && text.back() == '/') {
+        text.remove_suffix(1);
+    }
+    const auto slash = text.rfind('/');
+    if (slash == std::string_view::npos || text.size() == 1) {
+        return text;
+    }
+    return text.substr(slash + 1);
+}
+
+} // namespace
+
+AppModel::AppModel(std::shared_ptr<Store> store, std::shared_ptr<Vault> vault, QObject* parent)
+    : QObject(parent), store_(std::move(store)), vault_(std::move(vault)) {}
+
+void AppModel::setFolders(std::vector<std::string> folders) {
+    assign(this, folders_, std::move(folders), &AppModel::foldersChanged);
+}
+
+void AppModel::setAudit(std::vector<AuditEntry> audit) {
+    assign(this, audit_, std::move(audit), &AppModel::auditChanged);
+}
+
+void AppModel::setSelection(std::optional<SidebarItem> selection) {
+    assign(this, selection_, selection, &AppModel::selectionChanged);
+}
+
+void AppModel::setSelectedPlatform(std::optional<std::string> platform) {
+    assign(this, selectedPlatform_, std::move(platform), &AppModel::selectedPlatformChanged);
+}
+
+void AppModel::setRoute(Route route) {
+    assign(this, route_, std::move(route), &AppModel::routeChanged);
+}
+
+void AppModel::setShowPalette(bool show) {
+    assign(this, showPalette_, show, &AppModel::showPaletteChanged);
+}
+
+void AppModel::setBanner(std::optional<std::string> banner) {
+    assign(this, banner_, std::move(banner), &AppModel::bannerChanged);
+}
+
+void AppModel::setShowTerminals(bool show) {
+    assign(this, showTerminals_, show, &AppModel::showTerminalsChanged);
+}
+
+QString AppModel::bannerText() const {
+    return banner_ ? QString::fromStdString(*banner_) : QString();
+}
+
+void AppModel::reload() {
+    try {
+        assign(this, platforms_, store_->platforms(), &AppModel::platformsChanged);
+        assign(this, accounts_, store_->accounts(), &AppModel::accountsChanged);
+        assign(this, credentials_, store_->credentials(), &AppModel::credentialsChanged);
+        assign(this, varsets_, store_->varsets(), &AppModel::varsetsChanged);
+        assign(this, folders_, store_->folders(), &AppModel::foldersChanged);
+        assign(this, globalBinding_, store_->globalBinding(), &AppModel::globalBindingChanged);
+        assign(this, audit_, store_->audit(static_cast<long long>(auditLimit)), &AppModel::auditChanged);
+    } catch (const std::exception& error) {
+        setBanner(std::string(error.what()));
+        return;
+    }
+    if (!selectedPlatform_ || !platform(*selectedPlatform_)) {
+        setSelectedPlatform(platforms_.empty() ? std::nullopt
+                                               : std::optional<std::string>(platforms_.front().id()));
+    }
+}
+
+void AppModel::noteAudit(const AuditEntry& entry) {
+    const auto same = std::find_if(audit_.begin(), audit_.end(),
+                                   [&](const AuditEntry& held) { return held.id == entry.id; });
+    if (same != audit_.end()) {
+        if (*same == entry) {
+            return;
+        }
+        *same = entry;
+    } else {
+        audit_.insert(audit_.begin(), entry);
+        if (audit_.size() > auditLimit) {
+            audit_.resize(auditLimit);
+        }
+    }
+    emit auditChanged();
+}
+
+std::optional<Platform> AppModel::platform(std::string_view text) const {
+    for (const Platform& platform : platforms_) {
+        if (platform.id() == text) {
+            return platform;
+        }
+    }
+    const std::string slug = Slug::make(text);
+    const std::string lowered = Unicode::lowercased(text);
+    for (const Platform& platform : platforms_) {
+        const auto& binaries = platform.manifest.binaries;
+        if (platform.id() == slug || Unicode::lowercased(platform.displayName()) == lowered ||
+            std::find(binaries.begin(), binaries.end(), text) != binaries.end()) {
+            return platform;
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<Account> AppModel::accounts(std::string_view platform) const {
+    std::vector<Account> found;
+    for (const Account& account : accounts_) {
+        if (account.platform == platform) {
+            found.push_back(account);
+        }
+    }
+    return found;
+}
+
+std::vector<Credential> AppModel::credentials(const Account& account) const {
+    std::vector<Credential> found;
+    for (const Credential& credential : credentials_) {
+        if (credential.accountId == account.id) {
+            found.push_back(credential);
+        }
+    }
+    return found;
+}
+
+std::optional<Account> AppModel::account(std::string_view id) const {
+    for (const Account& account : accounts_) {
+        if (account.id == id) {
+            return account;
+        }
+    }
+    return std::nullopt;
+}
+
+std::map<std::string, PlatformManifest> AppModel::manifests() const {
+    std::map<std::string, PlatformManifest> byId;
+    for (const Platform& platform : platforms_) {
+        byId.insert_or_assign(platform.id(), platform.manifest);
+    }
+    return byId;
+}
+
+std::optional<PlatformManifest> AppModel::manifest(std::string_view forBinary) const {
+    const std::string_view name = lastPathComponent(forBinary);
+    for (const Platform& platform : platforms_) {
+        const auto& binaries = platform.manifest.binaries;
+        if (std::find(binaries.begin(), binaries.end(), name) != binaries.end()) {
+            return platform.manifest;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace lirm

@@ -1,0 +1,140 @@
+#pragma once
+// The one service hub of the application: it owns the observable model (with
+// the store and the vault), the terminal tabs, the approval and secret-prompt
+// centers, the jobs and the terminal sessions, and the slot of the IPC server
+// with its status text. Nearly every operation of the system is an operation of
+// the hub; every change ends in one activity entry written through audit().
+//
+// Construction, in order: server status "Starting…"; the support folder and
+// its accounts folder (0700) and the database lirm.sqlite, or, when any of the
+// three fails, an in-memory store and the banner "Could not open the database:
+// <why>. Using a temporary store."; the vault; the model (empty until the
+// start-up chain reloads it); the shared folder-binding cache loaded from the
+// store, with the store as its persist hook; then the centers. Construction
+// talks to no keyring and starts no process. It throws only when not even an
+// in-memory database can be made, and then the application cannot work.
+//
+// Main thread only. Work that may block goes through runInBackground.
+#include "App/Model/AppModel.hpp"
+#include "App/Model/ServiceError.hpp"
+#include "LirmCore/Models/Audit.hpp"
+
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lirm {
+
+class ApprovalCenter;
+class ApprovalClock;
+class FolderBindings;
+class IPCServer;
+class JobCenter;
+class OwnerAuth;
+class SecretPromptCenter;
+class SessionStore;
+class Store;
+class TerminalManager;
+class UserDefaults;
+class Vault;
+
+// What the hub is built from; whatever is left empty is the application's own.
+struct AppServicesOptions {
+    using LogSink = std::function<void(std::string_view level, std::string_view message)>;
+
+    // Empty: <support>/lirm.sqlite, or the in-memory store when it cannot be opened.
+    std::shared_ptr<Store> store;
+    // Empty: the keyring vault of LirmPaths::keychainService().
+    std::shared_ptr<Vault> vault;
+    // Empty: UserDefaults::standard(). Must outlive the hub.
+    UserDefaults* defaults = nullptr;
+    // Empty: polkit.
+    std::shared_ptr<OwnerAuth> ownerAuth;
+    // Empty: the system clock.
+    std::shared_ptr<ApprovalClock> clock;
+    // Empty: FolderBindings::shared(). Must outlive the hub.
+    FolderBindings* bindings = nullptr;
+    // Empty: AppLog::write.
+    LogSink log;
+};
+
+class AppServices : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString serverState READ qmlServerState NOTIFY serverStateChanged)
+
+public:
+    using Options = AppServicesOptions;
+    using LogSink = AppServicesOptions::LogSink;
+    using OpenWindowAction = std::function<void(const std::string& windowId)>;
+
+    // The banner of a database that could not be opened.
+    static std::string databaseBanner(std::string_view description);
+
+    explicit AppServices(Options options = {}, QObject* parent = nullptr);
+    ~AppServices() override;
+    AppServices(const AppServices&) = delete;
+    AppServices& operator=(const AppServices&) = delete;
+
+    // The application's hub, built with the default options on first use.
+    static AppServices& shared();
+    // Ends the shared hub (the shell does so before the log's clean quit).
+    static void releaseShared();
+
+    AppModel& model() const { return *model_; }
+    TerminalManager& terminals() const { return *terminals_; }
+    ApprovalCenter& approvals() const { return *approvals_; }
+    SecretPromptCenter& prompts() const { return *prompts_; }
+    JobCenter& jobs() const { return *jobs_; }
+    SessionStore& sessions() const { return *sessions_; }
+
+    // "Starting…" until the server has started or failed.
+    const std::string& serverState() const { return serverState_; }
+    // The running server; none before it started or after it failed.
+    IPCServer* server() const { return server_.get(); }
+    bool started() const { return started_; }
+
+    // Set by the window's content when it is first shown; opens a window of
+    // the scene by id ("main").
+    void setOpenWindowAction(OpenWindowAction action) { openWindowAction_ = std::move(action); }
+
+    // Stores the entry and notes it in the model. An entry of an AI caller
+    // without an agent takes `agentName`, the name of the agent whose request is
+    // being served (none outside an MCP call). A store failure only logs
+    // "activity log: <why>" at ERROR; the model then does not show the entry.
+    // Never throws.
+    void audit(AuditEntry entry, const std::optional<std::string>& agentName = std::nullopt);
+
+    // Shows the main window in front, opening it through the open-window
+    // action when no main window is visible; with showTerminals also the
+    // terminal panel.
+    void bringToFront(bool showTerminals);
+
+signals:
+    void serverStateChanged();
+
+private:
+    void setServerState(std::string state);
+    QString qmlServerState() const;
+
+    LogSink log_;
+    std::string serverState_;
+    std::unique_ptr<AppModel> model_;
+    std::unique_ptr<TerminalManager> terminals_;
+    std::unique_ptr<ApprovalCenter> approvals_;
+    std::unique_ptr<SecretPromptCenter> prompts_;
+    std::unique_ptr<JobCenter> jobs_;
+    std::unique_ptr<SessionStore> sessions_;
+    // Made and started by start(); stopped before the hub goes.
+    std::unique_ptr<IPCServer> server_;
+    OpenWindowAction openWindowAction_;
+    // start() has run.
+    bool started_ = false;
+    // The start-up chain has run.
+    bool startupChainRan_ = false;
+};
+
+} // namespace lirm

@@ -1,0 +1,102 @@
+#pragma once
+// runInBackground(work): runs the closure on a worker thread of its own pool and
+// hands its value back to the coroutine that awaits it, which resumes on its own
+// thread (the main thread, since only the main thread awaits it) through that
+// thread's event loop; the loop keeps running meanwhile. An exception thrown by
+// the closure is rethrown to the awaiting caller, unchanged.
+//
+// Everything that may block goes through here: keyring reads, child processes,
+// folder scans, login-shell probes. The closure must not touch the model, the
+// hub or any center; it gets copies and shared handles, and hands back values.
+// The result is decayed (a closure returning a reference hands back a copy);
+// move-only results are fine.
+//
+// g++ 12 destroys the captures of a lambda written inside a co_await expression
+// twice (a double free for a captured text or handle). So, inside a coroutine,
+// either name the closure first,
+//
+//     auto read = [vault, key] { return vault->read(key); };
+//     const auto secret = co_await runInBackground(std::move(read));
+//
+// or write a lambda that captures nothing and pass the values as arguments:
+//
+//     const auto secret = co_await runInBackground(
+//         [](const std::shared_ptr<Vault>& vault, const std::string& key) { return vault->read(key); },
+//         vault, key);
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+#include <QFuture>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace lirm {
+
+namespace BackgroundDetail {
+
+// Runs the job on the background pool. The future finishes once the job has
+// returned, or is cancelled when the pool could not take the job. The job must
+// not throw.
+QFuture<void> start(std::function<void()> job);
+
+// Thrown to the caller when the work never ran (the pool refused it).
+[[noreturn]] void throwNotRun();
+
+template <class T> struct Outcome {
+    std::conditional_t<std::is_void_v<T>, std::monostate, std::optional<T>> value;
+    std::exception_ptr error;
+    bool ran = false;
+};
+
+template <class T, class F> QCoro::Task<T> run(std::shared_ptr<F> body) {
+    auto outcome = std::make_shared<Outcome<T>>();
+    // Named, not a temporary inside the co_await expression (see the top of this file).
+    std::function<void()> job = [outcome, body] {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                (*body)();
+            } else {
+                outcome->value.emplace((*body)());
+            }
+        } catch (...) {
+            outcome->error = std::current_exception();
+        }
+        outcome->ran = true;
+    };
+    QFuture<void> finished = start(std::move(job));
+    co_await finished;
+    // The future's end orders the worker's writes before these reads.
+    if (outcome->error) {
+        std::rethrow_exception(outcome->error);
+    }
+    if (!outcome->ran) {
+        throwNotRun();
+    }
+    if constexpr (!std::is_void_v<T>) {
+        co_return std::move(*outcome->value);
+    }
+}
+
+} // namespace BackgroundDetail
+
+// The closure is shared so the job stays copyable (std::function) when it is
+// move-only. Not itself a coroutine: a plain function moves the closure out
+// before any coroutine frame holds it.
+template <class F> QCoro::Task<std::remove_cvref_t<std::invoke_result_t<F&>>> runInBackground(F work) {
+    using T = std::remove_cvref_t<std::invoke_result_t<F&>>;
+    return BackgroundDetail::run<T, F>(std::make_shared<F>(std::move(work)));
+}
+
+// work(args...) on the worker, the arguments stored by value: the form for a
+// closure written inside the co_await expression, which must then capture
+// nothing (see the top of this file).
+template <class F, class First, class... Rest> auto runInBackground(F work, First first, Rest... rest) {
+    return runInBackground([work = std::move(work), first = std::move(first),
+                            ... rest = std::move(rest)]() mutable { return work(first, rest...); });
+}
+
+} // namespace lirm
