@@ -1,5 +1,7 @@
 #include "LirmIPC/IPCConnection.hpp"
 
+#include <poll.h>
+
 #include "LirmCore/Support/Hashing.hpp"
 #include "LirmCore/Support/JSONCoding.hpp"
 #include "LirmIPC/UnixSocket.hpp"
@@ -50,6 +52,7 @@ IPCConnection::~IPCConnection() {
 
 void IPCConnection::run() {
     if (!peerIsOwnUser()) {
+        peerGone();
         closeDescriptor();
         return;
     }
@@ -57,6 +60,7 @@ void IPCConnection::run() {
     UnixSocket::setReceiveTimeout(fd_, options_.handshakeTimeout);
     if (!authenticate(reader)) {
         send(R"({"authenticated":false})");
+        peerGone();
         closeDescriptor();
         return;
     }
@@ -92,11 +96,25 @@ void IPCConnection::run() {
 
     // Answers of requests in flight still go out; the descriptor is closed only once
     // none can be written any more, so it is never written after the system has
-    // handed its number out again.
-    {
-        std::unique_lock lock(stateLock_);
-        drained_.wait(lock, [this] { return inFlight_ == 0 || shutDown_; });
+    // handed its number out again. A peer that only closed its sending side still
+    // reads its answers; one that hung up entirely is gone, and what it waits for
+    // is withdrawn.
+    for (;;) {
+        {
+            std::lock_guard lock(stateLock_);
+            if (inFlight_ == 0 || shutDown_) {
+                break;
+            }
+        }
+        pollfd watch{fd_, 0, 0};
+        if (::poll(&watch, 1, 100) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+            peerGone();
+            std::unique_lock lock(stateLock_);
+            drained_.wait(lock, [this] { return inFlight_ == 0 || shutDown_; });
+            break;
+        }
     }
+    peerGone();
     closeDescriptor();
 }
 
@@ -178,15 +196,44 @@ void IPCConnection::send(std::string_view line) {
     }
 }
 
-void IPCConnection::shutDown() {
-    std::lock_guard lock(stateLock_);
-    shutDown_ = true;
-    if (!closed_) {
-        // Wakes a read blocked on this descriptor and fails a blocked write; the
-        // descriptor itself stays open until run() closes it.
-        ::shutdown(fd_, SHUT_RDWR);
+void IPCConnection::whenPeerGone(std::function<void()> callback) {
+    {
+        std::lock_guard lock(goneLock_);
+        if (!gone_) {
+            goneCallbacks_.push_back(std::move(callback));
+            return;
+        }
     }
-    drained_.notify_all();
+    callback();
+}
+
+void IPCConnection::peerGone() {
+    std::vector<std::function<void()>> callbacks;
+    {
+        std::lock_guard lock(goneLock_);
+        if (gone_) {
+            return;
+        }
+        gone_ = true;
+        callbacks.swap(goneCallbacks_);
+    }
+    for (auto& callback : callbacks) {
+        callback();
+    }
+}
+
+void IPCConnection::shutDown() {
+    {
+        std::lock_guard lock(stateLock_);
+        shutDown_ = true;
+        if (!closed_) {
+            // Wakes a read blocked on this descriptor and fails a blocked write; the
+            // descriptor itself stays open until run() closes it.
+            ::shutdown(fd_, SHUT_RDWR);
+        }
+        drained_.notify_all();
+    }
+    peerGone();
 }
 
 void IPCConnection::closeDescriptor() {

@@ -18,6 +18,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lirm {
 
@@ -73,6 +74,13 @@ public:
     void remember(const std::string& id);
     bool consume(const std::string& id);
 
+    // Runs the callback once when the peer has gone (end of stream, a read error or
+    // shutDown()), before the answers still in flight are awaited; a callback
+    // registered after that runs at once. Requests the peer waits for (approvals,
+    // secret prompts) are withdrawn from here. Called on the connection's thread or
+    // the registering thread; must not block.
+    void whenPeerGone(std::function<void()> callback);
+
 private:
     friend class IPCReply;
     bool peerIsOwnUser() const;
@@ -96,6 +104,11 @@ private:
 
     std::mutex issuedLock_;
     std::set<std::string> issued_;
+
+    void peerGone();
+    std::mutex goneLock_;
+    bool gone_ = false;
+    std::vector<std::function<void()>> goneCallbacks_;
 };
 
 } // namespace lirm

@@ -319,5 +319,42 @@ TEST_F(ServerTest, APeerOfAnotherUserIsDroppedWithoutALine) {
     RawPeer own = authenticated(); // the server goes on serving its own user
 }
 
+TEST_F(ServerTest, APeerThatHangsUpIsReportedGoneOnceButAHalfClosedOneIsNot) {
+    std::mutex lock;
+    std::condition_variable changed;
+    int goneCalls = 0;
+    std::vector<IPCReply> held;
+    auto server = startServer([&](IPCRequest, IPCReply reply) {
+        reply.connection().whenPeerGone([&] {
+            std::lock_guard guard(lock);
+            ++goneCalls;
+            changed.notify_all();
+        });
+        std::lock_guard guard(lock);
+        held.push_back(reply);
+    });
+    {
+        RawPeer halfClosed = authenticated();
+        halfClosed.write(R"({"id":1,"method":"wait","params":null})"
+                         "\n");
+        {
+            std::unique_lock guard(lock);
+            ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(5), [&] { return held.size() == 1; }) ||
+                        held.size() == 1);
+        }
+        ::shutdown(halfClosed.fd(), SHUT_WR);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        {
+            std::lock_guard guard(lock);
+            EXPECT_EQ(goneCalls, 0);
+        }
+        held.front()(IPCResponse::success(JSONValue(1.0), JSONValue("done")));
+        EXPECT_EQ(halfClosed.readLine(), R"({"id":1,"result":"done"})");
+    }
+    std::unique_lock guard(lock);
+    EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(5), [&] { return goneCalls == 1; }));
+    EXPECT_EQ(goneCalls, 1);
+}
+
 } // namespace
 } // namespace lirm
