@@ -1,0 +1,64 @@
+#pragma once
+// Turns a command in a folder into the inputs and the result of the resolver: the
+// binding layers that apply (default accounts, global binding, the folder chain, the
+// terminal session, the command's own choices, in this order), their resolution
+// against the model's accounts and variable sets, the command's own choices as a
+// layer, and the hint that a folder without a binding of its own falls back to a
+// default or global account while a known folder of the same name binds another.
+//
+// Main thread only; everything here only reads the model, the session store and the
+// folder bindings. Only commandLayer throws.
+#include "LirmCore/Resolve/Layer.hpp"
+#include "LirmCore/Resolve/Resolution.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lirm {
+
+class AppServices;
+
+// The layers of one request, in precedence order, and the warnings of its folder files.
+struct RequestLayers {
+    std::vector<Layer> layers;
+    std::vector<std::string> warnings;
+};
+
+namespace RequestResolution {
+
+// Throws ServiceError::invalid unless cwd is an absolute path: a folder sent by the
+// helper is never taken against the application's own working folder.
+void requireAbsoluteFolder(std::string_view cwd);
+
+// A cwd that is not absolute gets no folder layers (and a warning saying so). A
+// session id the store does not know adds no layer.
+RequestLayers layers(const AppServices& hub, std::string_view cwd, const std::optional<std::string>& session,
+                     const std::optional<Layer>& command = std::nullopt);
+
+// The resolution of those layers; its warnings are those of the folder files first,
+// then the resolver's.
+Resolution resolve(const AppServices& hub, std::string_view cwd, const std::optional<std::string>& session,
+                   const std::optional<Layer>& command = std::nullopt);
+
+// The command's own choices as a layer of kind command (source "command"); none when
+// both lists are empty. An account choice is "<reference>[:<kind>]", the kind after
+// the last ":"; a reference that is not "platform/word" is looked up within the hinted
+// platform first, then everywhere. Throws ServiceError::notFound with "account " + the
+// whole choice, or "var set " + the name; every account choice is looked up before
+// any variable set.
+std::optional<Layer> commandLayer(const AppServices& hub, const std::vector<std::string>& accounts,
+                                  const std::vector<std::string>& varsets,
+                                  const std::optional<std::string>& platformHint);
+
+// Zero or one warning: the folder is not bound for the platform (the account came
+// from the default or global layer, or there is none) while another known folder
+// with the same last path component (compared ignoring case) binds it.
+std::vector<std::string> similarFolderHint(const AppServices& hub, std::string_view platform,
+                                           std::string_view cwd,
+                                           const std::optional<ResolvedAccount>& resolved);
+
+} // namespace RequestResolution
+
+} // namespace lirm
