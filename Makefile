@@ -32,7 +32,7 @@ bench: deps
 # Builds the application (not the test suite) and starts it in the foreground;
 # without a display it runs headless (offscreen). Ctrl+C quits it cleanly.
 run: deps configure
-	cmake --build $(BUILD) -j $(JOBS) --target lirm-app
+	cmake --build $(BUILD) -j $(JOBS) --target lirm-app lirm lirm-unicode
 	$(BUILD)/bin/lirm-app
 
 clean:
