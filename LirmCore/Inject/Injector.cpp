@@ -144,10 +144,18 @@ public:
             checked_.insert(resolved.account.id);
             credentialsOf_.try_emplace(resolved.account.id);
         }
-        // One pass over all credentials instead of one per account.
+        // One pass over all credentials instead of one per account. An account's
+        // credentials usually stand together, so the previous answer is tried first.
+        const std::string* lastId = nullptr;
+        std::vector<const Credential*>* lastList = nullptr;
         for (const Credential& credential : context_.credentials) {
-            if (auto it = credentialsOf_.find(credential.accountId); it != credentialsOf_.end()) {
-                it->second.push_back(&credential);
+            if (!lastId || *lastId != credential.accountId) {
+                auto it = credentialsOf_.find(credential.accountId);
+                lastId = &credential.accountId;
+                lastList = it != credentialsOf_.end() ? &it->second : nullptr;
+            }
+            if (lastList) {
+                lastList->push_back(&credential);
             }
         }
     }

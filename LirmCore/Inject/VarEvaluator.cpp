@@ -14,7 +14,8 @@ namespace lirm {
 namespace {
 
 struct AccountName {
-    Account account;
+    // An element of the account list searched.
+    const Account* account;
     // Set for a credential reference; otherwise `field` names the field.
     std::optional<std::string> kind;
     std::string field;
@@ -23,21 +24,21 @@ struct AccountName {
 std::optional<AccountName> parseAccountName(std::string_view name, const std::vector<Account>& accounts) {
     if (auto ref = AccountRef::parse(name); ref && ref->credential) {
         // A credential reference that names nothing stays nothing: it is not retried as a field.
-        auto account = AccountLookup::find(ref->platform + "/" + ref->account, accounts);
+        const Account* account = AccountLookup::locate(ref->platform + "/" + ref->account, accounts);
         if (!account) {
             return std::nullopt;
         }
-        return AccountName{std::move(*account), std::move(ref->credential), {}};
+        return AccountName{account, std::move(ref->credential), {}};
     }
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) {
         return std::nullopt;
     }
-    auto account = AccountLookup::find(name.substr(0, dot), accounts);
+    const Account* account = AccountLookup::locate(name.substr(0, dot), accounts);
     if (!account) {
         return std::nullopt;
     }
-    return AccountName{std::move(*account), std::nullopt, std::string(name.substr(dot + 1))};
+    return AccountName{account, std::nullopt, std::string(name.substr(dot + 1))};
 }
 
 std::optional<std::string> fieldValue(const Account& account, const std::string& field,
@@ -200,7 +201,7 @@ std::optional<ExpandedValue> VarEvaluator::lookupAccount(std::string_view name) 
     if (!target) {
         return std::nullopt;
     }
-    const Account& account = target->account;
+    const Account& account = *target->account;
     const bool ai = context_.caller == Caller::ai;
 
     if (!target->kind) {
@@ -289,7 +290,7 @@ std::string VarEvaluator::masked(const std::string& text) const {
 std::optional<Account> VarEvaluator::accountNamed(std::string_view name,
                                                   const std::vector<Account>& accounts) {
     if (auto target = parseAccountName(name, accounts)) {
-        return std::move(target->account);
+        return *target->account;
     }
     return std::nullopt;
 }

@@ -9,17 +9,48 @@ namespace lirm::AccountLookup {
 
 namespace {
 
-bool matches(const std::optional<std::string>& word, const std::string& lowered) {
-    return word && Unicode::lowercased(*word) == lowered;
+bool isASCII(std::string_view text) {
+    for (unsigned char c : text) {
+        if (c >= 0x80) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the word lower-cases to `lowered`. A lookup compares one token with every
+// word of hundreds of accounts, and nearly all of them are ASCII: those are compared
+// in place instead of being lower-cased into a new string first.
+bool sameWord(std::string_view word, std::string_view lowered) {
+    if (!isASCII(word)) {
+        return Unicode::lowercased(word) == lowered;
+    }
+    if (word.size() != lowered.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        char c = word[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != lowered[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool matches(const std::optional<std::string>& word, std::string_view lowered) {
+    return word && sameWord(*word, lowered);
 }
 
 } // namespace
 
-std::optional<Account> find(std::string_view token, const std::vector<Account>& accounts,
-                            std::optional<std::string_view> platform) {
+const Account* locate(std::string_view token, const std::vector<Account>& accounts,
+                      std::optional<std::string_view> platform) {
     const std::string trimmed = Unicode::trimmedBlanks(token);
     if (trimmed.empty()) {
-        return std::nullopt;
+        return nullptr;
     }
 
     std::optional<std::string> filter;
@@ -34,22 +65,21 @@ std::optional<Account> find(std::string_view token, const std::vector<Account>& 
         name = trimmed;
     }
 
+    // The first pass (name) runs while the pool is gathered: in list order, the first
+    // name that matches is the one the pass would find.
+    const std::string lowered = Unicode::lowercased(name);
     std::vector<const Account*> pool;
     for (const Account& account : accounts) {
         if (!filter || account.platform == *filter) {
+            if (sameWord(account.name, lowered)) {
+                return &account;
+            }
             pool.push_back(&account);
-        }
-    }
-
-    const std::string lowered = Unicode::lowercased(name);
-    for (const Account* account : pool) {
-        if (Unicode::lowercased(account->name) == lowered) {
-            return *account;
         }
     }
     for (const Account* account : pool) {
         if (matches(account->alias, lowered)) {
-            return *account;
+            return account;
         }
     }
 
@@ -60,7 +90,7 @@ std::optional<Account> find(std::string_view token, const std::vector<Account>& 
     for (const Account& account : accounts) {
         if (matches(account.alias, loweredToken)) {
             if (!filter || account.platform == *filter) {
-                return account;
+                return &account;
             }
             break;
         }
@@ -68,15 +98,23 @@ std::optional<Account> find(std::string_view token, const std::vector<Account>& 
 
     for (const Account* account : pool) {
         if (matches(account->identity, lowered)) {
-            return *account;
+            return account;
         }
     }
     for (const Account* account : pool) {
         for (const std::string& nickname : account->nicknames) {
-            if (Unicode::lowercased(nickname) == lowered) {
-                return *account;
+            if (sameWord(nickname, lowered)) {
+                return account;
             }
         }
+    }
+    return nullptr;
+}
+
+std::optional<Account> find(std::string_view token, const std::vector<Account>& accounts,
+                            std::optional<std::string_view> platform) {
+    if (const Account* found = locate(token, accounts, platform)) {
+        return *found;
     }
     return std::nullopt;
 }

@@ -20,4 +20,9 @@ namespace lirm::AccountLookup {
 std::optional<Account> find(std::string_view token, const std::vector<Account>& accounts,
                             std::optional<std::string_view> platform = std::nullopt);
 
+// The same search, answering the account in place (an element of `accounts`) or nullptr,
+// so that a caller that only reads it copies nothing.
+const Account* locate(std::string_view token, const std::vector<Account>& accounts,
+                      std::optional<std::string_view> platform = std::nullopt);
+
 } // namespace lirm::AccountLookup

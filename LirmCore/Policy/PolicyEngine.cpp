@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <initializer_list>
 #include <string_view>
 
 namespace lirm::PolicyEngine {
@@ -43,12 +44,28 @@ bool wordMatches(std::string_view word, std::string_view piece, char suffix) {
     return word.size() == piece.size() || word[piece.size()] == suffix;
 }
 
-bool patternMatches(const std::vector<std::string>& words, const std::string& pattern) {
+// Cuts text at any of the given separator bytes into views of it, dropping empty pieces.
+void splitViews(std::vector<std::string_view>& out, std::string_view text, std::string_view separators) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find_first_of(separators, start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        if (end > start) {
+            out.push_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+}
+
+bool patternMatches(const std::vector<std::string>& words, const std::string& pattern,
+                    std::vector<std::string_view>& pieces) {
     const std::string normalized = Unicode::trimmedBlanks(Unicode::lowercased(pattern));
-    std::vector<std::string> pieces;
+    pieces.clear();
     // Tabs separate the words of a pattern as spaces do: a piece holding a tab could
     // never equal a command word, so such a pattern would silently never match.
-    splitInto(pieces, normalized, " \t");
+    splitViews(pieces, normalized, " \t");
     if (pieces.empty()) {
         return false;
     }
@@ -63,7 +80,7 @@ bool patternMatches(const std::vector<std::string>& words, const std::string& pa
         }
         return false;
     }
-    const std::string& piece = pieces.front();
+    const std::string_view piece = pieces.front();
     const char suffix = piece.front() == '-' ? '=' : ':';
     return std::any_of(words.begin(), words.end(),
                        [&](const std::string& word) { return wordMatches(word, piece, suffix); });
@@ -105,19 +122,33 @@ const std::vector<std::string>& defaultRisky() {
     return patterns;
 }
 
-std::vector<std::string> riskyMatches(const std::vector<std::string>& argv,
-                                      const std::vector<std::string>& patterns) {
+namespace {
+
+// The matches over several pattern lists taken one after the other, as riskyMatches
+// over their concatenation would find them, without building that list.
+std::vector<std::string> matchesIn(const std::vector<std::string>& argv,
+                                   std::initializer_list<const std::vector<std::string>*> lists) {
     std::vector<std::string> matches;
     const std::vector<std::string> words = commandWords(argv);
     if (words.empty()) {
         return matches;
     }
-    for (const std::string& pattern : patterns) {
-        if (patternMatches(words, pattern)) {
-            matches.push_back(pattern);
+    std::vector<std::string_view> pieces;
+    for (const std::vector<std::string>* patterns : lists) {
+        for (const std::string& pattern : *patterns) {
+            if (patternMatches(words, pattern, pieces)) {
+                matches.push_back(pattern);
+            }
         }
     }
     return matches;
+}
+
+} // namespace
+
+std::vector<std::string> riskyMatches(const std::vector<std::string>& argv,
+                                      const std::vector<std::string>& patterns) {
+    return matchesIn(argv, {&patterns});
 }
 
 bool isLogin(const std::vector<std::string>& argv, const std::optional<PlatformManifest>& manifest) {
@@ -145,22 +176,21 @@ bool isLogin(const std::vector<std::string>& argv, const std::optional<PlatformM
 
 PolicyDecision evaluate(const std::vector<std::string>& argv, const Account& account,
                         const std::optional<PlatformManifest>& manifest, Caller caller, bool askOnLogin) {
-    std::vector<std::string> patterns = defaultRisky();
-    if (manifest) {
-        patterns.insert(patterns.end(), manifest->risky.begin(), manifest->risky.end());
-    }
-    patterns.insert(patterns.end(), account.policy.risky.begin(), account.policy.risky.end());
-    const std::vector<std::string> matches = riskyMatches(argv, patterns);
-    const bool matched = !matches.empty();
-    const std::string ref = account.ref();
     const Policy& policy = account.policy;
     const bool prod = policy.prod;
-
     const bool humanOrTool = caller == Caller::user || caller == Caller::shim || caller == Caller::app;
+    // The common case needs no pattern at all.
+    if (humanOrTool && !prod) {
+        return PolicyDecision::allow();
+    }
+
+    static const std::vector<std::string> none;
+    const std::vector<std::string> matches =
+        matchesIn(argv, {&defaultRisky(), manifest ? &manifest->risky : &none, &policy.risky});
+    const bool matched = !matches.empty();
+    const std::string ref = account.ref();
+
     if (humanOrTool) {
-        if (!prod) {
-            return PolicyDecision::allow();
-        }
         if (matched) {
             return PolicyDecision::approve(riskyReason(matches, ref, true), true);
         }

@@ -47,6 +47,17 @@ std::optional<FolderConfig> FolderBindings::get(std::string_view path) const {
     return std::nullopt;
 }
 
+std::optional<FolderConfig> FolderBindings::getNormalized(std::string_view normalized) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (map_.empty()) {
+        return std::nullopt;
+    }
+    if (auto it = map_.find(std::string(normalized)); it != map_.end()) {
+        return it->second;
+    }
+    return std::nullopt;
+}
+
 void FolderBindings::set(std::string_view path, const std::optional<FolderConfig>& config) {
     const std::string key = normalizedPath(path);
     std::lock_guard<std::mutex> writing(writeLock_);

@@ -41,6 +41,8 @@ public:
 
     // A copy of the binding stored under the normalized path.
     std::optional<FolderConfig> get(std::string_view path) const;
+    // The same for a path already in normalizedPath form, which is used as it stands.
+    std::optional<FolderConfig> getNormalized(std::string_view normalized) const;
 
     // Stores (or, for an absent configuration, removes) the binding: the hook first,
     // then the map. When the hook throws, the map is left as it was and the error

@@ -187,7 +187,8 @@ std::vector<Link> walk(std::string_view cwd, std::optional<std::string_view> sto
     std::vector<Link> links;
     std::string folder = FolderBindings::normalizedPath(cwd);
     while (true) {
-        if (auto binding = FolderBindings::shared().get(folder)) {
+        // The folder is in standard form already; each step up keeps it so.
+        if (auto binding = FolderBindings::shared().getNormalized(folder)) {
             const bool inherit = binding->inherit;
             std::vector<std::string> warnings = dropUnusable(*binding);
             links.push_back(

@@ -2,8 +2,10 @@
 
 #include "LirmCore/Models/AccountLookup.hpp"
 #include "LirmCore/Support/Paths.hpp"
+#include "LirmCore/Support/Unicode.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <numeric>
 #include <utility>
 
@@ -26,7 +28,7 @@ void applyAccounts(const Layer& layer, const std::vector<Account>& accounts, Res
                 credentialKind = value.substr(colon + 1);
             }
         }
-        const auto found = AccountLookup::find(word, accounts, platform);
+        const Account* found = AccountLookup::locate(word, accounts, platform);
         if (!found) {
             out.warnings.push_back(prefix(layer) + " binds " + platform + " = \"" + value +
                                    "\", but no such account exists.");
@@ -50,19 +52,47 @@ void applyAccounts(const Layer& layer, const std::vector<Account>& accounts, Res
     }
 }
 
+// VarSet::find, answering the set in place rather than a copy of it and its variables.
+const VarSet* findSet(std::string_view word, const std::vector<VarSet>& sets) {
+    for (const VarSet& set : sets) {
+        if (Unicode::equalsIgnoringCase(set.name, word)) {
+            return &set;
+        }
+    }
+    for (const VarSet& set : sets) {
+        for (const std::string& nickname : set.nicknames) {
+            if (Unicode::equalsIgnoringCase(nickname, word)) {
+                return &set;
+            }
+        }
+    }
+    for (const VarSet& set : sets) {
+        if (set.id == word) {
+            return &set;
+        }
+    }
+    return nullptr;
+}
+
 void applyVarsets(const Layer& layer, const std::vector<VarSet>& varsets, Resolution& out) {
     for (const std::string& word : layer.varsets) {
-        const auto set = VarSet::find(word, varsets);
+        const VarSet* set = findSet(word, varsets);
         if (!set) {
             out.warnings.push_back(prefix(layer) + " uses var set \"" + word + "\", but it does not exist.");
             continue;
         }
         const Origin origin{layer.kind, layer.source, set->name};
         const SharedVarSet shared(std::make_shared<const VarSet>(*set));
+        // A set keeps its variables sorted by key, as both maps are: each insertion is
+        // hinted just past the previous one, which is right unless the set is unsorted.
+        auto varHint = out.vars.end();
+        auto traceHint = out.trace.end();
         for (const Var& variable : set->vars) {
-            out.vars.insert_or_assign(variable.key, ResolvedVar{variable, shared, origin});
-            out.trace[variable.key].push_back(
-                Candidate{variable.key, Resolver::display(variable), origin, false});
+            varHint = std::next(
+                out.vars.insert_or_assign(varHint, variable.key, ResolvedVar{variable, shared, origin}));
+            auto traced = out.trace.try_emplace(traceHint, variable.key);
+            traced->second.push_back(Candidate{variable.key, Resolver::display(variable), origin, false});
+            traceHint = std::next(traced);
         }
     }
 }
@@ -93,21 +123,29 @@ void applyLiterals(const Layer& layer, Resolution& out) {
 
 Layer Resolver::defaultLayer(const std::vector<Account>& accounts) {
     std::map<std::string, std::vector<const Account*>> groups;
+    // Accounts of one platform usually stand together: the previous group is tried
+    // before the map is searched.
+    std::vector<const Account*>* last = nullptr;
+    const std::string* lastPlatform = nullptr;
     for (const Account& account : accounts) {
         if (account.enabled) {
-            groups[account.platform].push_back(&account);
+            if (!last || *lastPlatform != account.platform) {
+                last = &groups[account.platform];
+                lastPlatform = &account.platform;
+            }
+            last->push_back(&account);
         }
     }
     std::map<std::string, std::string> bindings;
     for (const auto& [platform, group] : groups) {
         if (group.size() == 1) {
-            bindings.emplace(platform, group.front()->name);
+            bindings.emplace_hint(bindings.end(), platform, group.front()->name);
             continue;
         }
         const auto marked =
             std::find_if(group.begin(), group.end(), [](const Account* a) { return a->isDefault; });
         if (marked != group.end()) {
-            bindings.emplace(platform, (*marked)->name);
+            bindings.emplace_hint(bindings.end(), platform, (*marked)->name);
         }
     }
     return Layer(LayerKind::default_, "default account", std::move(bindings));

@@ -54,7 +54,24 @@ std::string uppercased(std::string_view text) {
     return fromICU(s);
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) { return lowercased(a) == lowercased(b); }
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (isASCII(a) && isASCII(b)) {
+        if (a.size() != b.size()) {
+            return false;
+        }
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            char x = a[i];
+            char y = b[i];
+            x = x >= 'A' && x <= 'Z' ? static_cast<char>(x - 'A' + 'a') : x;
+            y = y >= 'A' && y <= 'Z' ? static_cast<char>(y - 'A' + 'a') : y;
+            if (x != y) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return lowercased(a) == lowercased(b);
+}
 
 bool isBlank(char32_t c) { return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; }
 
@@ -67,6 +84,18 @@ bool isMark(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_
 bool isWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
 std::string trimmedBlanks(std::string_view text) {
+    // In ASCII the only blanks are space and tab, and the text is valid UTF-8 as it stands.
+    if (isASCII(text)) {
+        std::size_t begin = 0;
+        std::size_t end = text.size();
+        while (begin < end && (text[begin] == ' ' || text[begin] == '\t')) {
+            ++begin;
+        }
+        while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) {
+            --end;
+        }
+        return std::string(text.substr(begin, end - begin));
+    }
     std::u32string cps = codePoints(text);
     std::size_t begin = 0;
     std::size_t end = cps.size();
