@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
     QApplication::setDesktopFileName("dev.lirm.Lirm");
     QApplication::setQuitOnLastWindowClosed(false);
     lirm::AppLifecycle lifecycle(application);
-    // The service hub comes before the views, which reach it, and goes before
-    // the clean-quit line, so nothing it ends is logged after the log stopped.
+    // The service hub comes before the views, which reach it; the lifecycle ends
+    // it before the clean-quit line.
     lirm::AppServices::shared();
 
     QQmlApplicationEngine engine;
@@ -45,7 +45,6 @@ int main(int argc, char** argv) {
 
     lifecycle.didFinishLaunching();
     int status = application.exec();
-    lirm::AppServices::releaseShared();
     lifecycle.willTerminate();
     return status;
 }

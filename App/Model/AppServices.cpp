@@ -90,6 +90,7 @@ AppServices::AppServices(Options options, QObject* parent) : QObject(parent), lo
                        });
 
     UserDefaults& defaults = options.defaults ? *options.defaults : UserDefaults::standard();
+    defaults_ = &defaults;
     std::shared_ptr<OwnerAuth> ownerAuth = options.ownerAuth;
     if (!ownerAuth) {
         ownerAuth = std::make_shared<PolkitOwnerAuth>();

@@ -14,11 +14,18 @@
 // talks to no keyring and starts no process. It throws only when not even an
 // in-memory database can be made, and then the application cannot work.
 //
+// start() starts the IPC server with a fresh token and then runs the start-up
+// chain, once; handle() is the server's handler (the router, defined in
+// App/Services/RequestRouter.cpp; the start members in App/Services/Startup.cpp).
+//
 // Main thread only. Work that may block goes through runInBackground.
 #include "App/Model/AppModel.hpp"
 #include "App/Model/ServiceError.hpp"
+#include "App/Services/RequestContext.hpp"
 #include "LirmCore/Models/Audit.hpp"
+#include "LirmIPC/IPCMessage.hpp"
 
+#include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <functional>
@@ -90,12 +97,34 @@ public:
     SecretPromptCenter& prompts() const { return *prompts_; }
     JobCenter& jobs() const { return *jobs_; }
     SessionStore& sessions() const { return *sessions_; }
+    UserDefaults& defaults() const { return *defaults_; }
+
+    // Writes one line to the hub's log.
+    void log(std::string_view level, std::string_view message) const { log_(level, message); }
 
     // "Starting…" until the server has started or failed.
     const std::string& serverState() const { return serverState_; }
     // The running server; none before it started or after it failed.
     IPCServer* server() const { return server_.get(); }
     bool started() const { return started_; }
+
+    // The first call starts the server (startServer) and runs the start-up chain;
+    // later calls do nothing.
+    void start();
+    // Writes a fresh token to <support>/ipc-token (0600) and starts the IPC server
+    // on <support>/lirm.sock, stopping a running one first. serverState() then
+    // reads "Listening on <socket with ~>", or "Server failed: <why>", which also
+    // goes to the log at ERROR and to the banner; the application goes on
+    // without serving the helper.
+    void startServer();
+    // Stops the server (the socket file is removed) and ends its connections.
+    void stopServer();
+    // The model's first load, the centers' hooks, the one-time policy move and
+    // the import of the known folders' .lirm.toml files; runs at most once.
+    void runStartupChain();
+
+    // Answers one request of the helper on the main thread; never throws.
+    QCoro::Task<IPCResponse> handle(IPCRequest request, RequestContext context = {});
 
     // Set by the window's content when it is first shown; opens a window of
     // the scene by id ("main").
@@ -121,6 +150,7 @@ private:
     QString qmlServerState() const;
 
     LogSink log_;
+    UserDefaults* defaults_ = nullptr;
     std::string serverState_;
     std::unique_ptr<AppModel> model_;
     std::unique_ptr<TerminalManager> terminals_;

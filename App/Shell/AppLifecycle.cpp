@@ -1,5 +1,7 @@
 #include "App/Shell/AppLifecycle.hpp"
 
+#include "App/Model/AppServices.hpp"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QSessionManager>
@@ -138,7 +140,7 @@ AppLifecycle::AppLifecycle(QCoreApplication& application) : application_(applica
 AppLifecycle::~AppLifecycle() = default;
 
 void AppLifecycle::didFinishLaunching() {
-    // The service hub starts here once it exists.
+    AppServices::shared().start();
 }
 
 void AppLifecycle::requestQuit(const AppLog::QuitEvent& event) {
@@ -155,7 +157,10 @@ void AppLifecycle::willTerminate() {
         return;
     }
     terminated_ = true;
-    // The IPC server stops here once the service hub exists.
+    // The helper must find no socket of a process that no longer answers. The hub
+    // ends before the clean-quit line, so nothing it ends is logged after the log stopped.
+    AppServices::shared().stopServer();
+    AppServices::releaseShared();
     AppLog::stopped("clean quit");
 }
 

@@ -38,14 +38,16 @@ public:
     AppLifecycle(const AppLifecycle&) = delete;
     AppLifecycle& operator=(const AppLifecycle&) = delete;
 
-    // The start-up sequence once the application object and the window exist.
+    // The start-up sequence once the application object and the window exist:
+    // the shared service hub starts (its server, then its start-up chain).
     void didFinishLaunching();
 
     // Logs "Quit requested: " and the reason once, then ends the main loop.
     void requestQuit(const AppLog::QuitEvent& event = {});
 
-    // The shutdown sequence after the main loop ended; logs the clean quit
-    // and removes running.pid. Runs once.
+    // The shutdown sequence after the main loop ended: stops the IPC server
+    // (the socket file goes), ends the shared hub, logs the clean quit and
+    // removes running.pid. Runs once.
     void willTerminate();
 
 private:
