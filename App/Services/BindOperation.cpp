@@ -1,5 +1,7 @@
 #include "App/Services/BindOperation.hpp"
 
+#include "LirmCore/Support/Text.hpp"
+
 #include "App/Model/AppServices.hpp"
 #include "App/Services/FolderOperations.hpp"
 #include "App/Services/HelperAnswers.hpp"
@@ -53,16 +55,7 @@ std::string kindSuffix(std::string_view word) {
     return parts.empty() ? std::string() : ":" + std::string(parts.back());
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (std::size_t index = 0; index < parts.size(); ++index) {
-        if (index > 0) {
-            text += separator;
-        }
-        text += parts[index];
-    }
-    return text;
-}
+using Text::joined;
 
 std::string lastComponent(std::string_view path) {
     const std::string standard = FolderBindings::normalizedPath(path);

@@ -1,5 +1,7 @@
 #include "App/Services/ExecPreparation.hpp"
 
+#include "LirmCore/Support/Text.hpp"
+
 #include "App/Model/AppServices.hpp"
 #include "App/Model/RunInBackground.hpp"
 #include "App/Services/ApprovalCenter.hpp"
@@ -23,16 +25,7 @@ namespace lirm::ExecPreparation {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) {
-            text += separator;
-        }
-        text += parts[i];
-    }
-    return text;
-}
+using Text::joined;
 
 // What every activity entry of one request shares.
 struct EntryTexts {

@@ -1,5 +1,7 @@
 #include "App/Services/HelperAnswers.hpp"
 
+#include "LirmCore/Support/Text.hpp"
+
 #include "App/Model/AppServices.hpp"
 #include "App/Services/AccountUsage.hpp"
 #include "App/Services/RequestResolution.hpp"
@@ -16,16 +18,7 @@ namespace lirm::HelperAnswers {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (std::size_t index = 0; index < parts.size(); ++index) {
-        if (index > 0) {
-            text += separator;
-        }
-        text += parts[index];
-    }
-    return text;
-}
+using Text::joined;
 
 bool contains(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();

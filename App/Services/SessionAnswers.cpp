@@ -1,5 +1,7 @@
 #include "App/Services/SessionAnswers.hpp"
 
+#include "LirmCore/Support/Text.hpp"
+
 #include "App/Model/AppServices.hpp"
 #include "App/Services/SessionStore.hpp"
 #include "LirmCore/Models/AccountLookup.hpp"
@@ -14,16 +16,7 @@ namespace lirm::SessionAnswers {
 
 namespace {
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (std::size_t index = 0; index < parts.size(); ++index) {
-        if (index > 0) {
-            text += separator;
-        }
-        text += parts[index];
-    }
-    return text;
-}
+using Text::joined;
 
 JSONValue message(const std::string& text) {
     return JSONValue::object({{"message", text}});

@@ -1,5 +1,7 @@
 #include "App/Services/StatusAnswers.hpp"
 
+#include "LirmCore/Support/Text.hpp"
+
 #include "App/Model/AppServices.hpp"
 #include "App/Services/AccountUsage.hpp"
 #include "App/Services/ApprovalCenter.hpp"
@@ -26,16 +28,7 @@ JSONValue texts(const std::vector<std::string>& values) {
     return JSONValue(std::move(array));
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string text;
-    for (std::size_t index = 0; index < parts.size(); ++index) {
-        if (index > 0) {
-            text += separator;
-        }
-        text += parts[index];
-    }
-    return text;
-}
+using Text::joined;
 
 std::vector<std::string> kindsOf(const std::vector<Credential>& credentials) {
     std::vector<std::string> kinds;
