@@ -62,9 +62,9 @@ void auditRefusal(AppServices& hub, const RequestContext& context, const ExecReq
     hub.audit(std::move(entry), context.agentName);
 }
 
-// The approval center's setting; the hub's settings are the standard store.
-bool askOnLogin() {
-    return ApprovalCenter::askOnLogin();
+// The approval center's setting, read from the hub's own settings store.
+bool askOnLogin(const AppServices& hub) {
+    return ApprovalCenter::askOnLogin(hub.defaults());
 }
 
 struct InjectionOutcome {
@@ -205,7 +205,7 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
     bool biometric = false;
     {
         const std::map<std::string, PlatformManifest> manifests = model.manifests();
-        const bool loginAsks = askOnLogin();
+        const bool loginAsks = askOnLogin(hub);
         for (const Account& account : checked) {
             std::optional<PlatformManifest> manifest;
             if (auto found = manifests.find(account.platform); found != manifests.end()) {

@@ -187,6 +187,25 @@ TEST_F(ExecPreparationTest, AnAICallerIsNeverLoweredAndGetsMaskedOutputWithoutWa
     }
 }
 
+TEST_F(ExecPreparationTest, AnAILoginAsksOnlyWhenTheHubsOwnSettingSaysSo) {
+    const auto twin = home.path() / "alt/project";
+    std::filesystem::create_directories(twin);
+    RequestContext context;
+    context.agentName = "claude";
+
+    defaults.setBool("approvals.askOnLogin", false);
+    EXPECT_FALSE(plan(request({"login"}, twin.string(), Caller::ai), context).auditId.empty());
+    EXPECT_TRUE(hub().approvals().pending().empty());
+
+    defaults.setBool("approvals.askOnLogin", true);
+    auto outcome = start(request({"login"}, twin.string(), Caller::ai), context);
+    const ApprovalRequest asked = pendingApproval();
+    EXPECT_FALSE(outcome->done);
+    hub().approvals().resolve(asked.id, false);
+    ASSERT_TRUE(test::spinUntil([&] { return outcome->done; }));
+    EXPECT_FALSE(outcome->plan);
+}
+
 TEST_F(ExecPreparationTest, AProductionAccountWaitsForTheUsersApproval) {
     updateWork([](Account& work) {
         work.policy.prod = true;
