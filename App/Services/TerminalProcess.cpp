@@ -1,5 +1,7 @@
 #include "App/Services/TerminalProcess.hpp"
 
+#include "LirmCore/Support/ProcessWait.hpp"
+
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
@@ -31,55 +33,7 @@ std::string describe(int error) {
     return std::generic_category().message(error);
 }
 
-bool holdsNUL(const std::string& text) {
-    return text.find('\0') != std::string::npos;
-}
 
-// execve would stop at a NUL and take "=value" or a missing "=" differently from what the
-// caller meant; the reason names the place, never the text (values may be secrets).
-std::optional<std::string> refusal(const std::string& executable, const std::vector<std::string>& arguments,
-                                   const TerminalProcess::Environment& environment,
-                                   const std::optional<std::string>& cwd) {
-    if (executable.empty()) {
-        return "the executable path is empty";
-    }
-    if (holdsNUL(executable)) {
-        return "the executable path contains a NUL character";
-    }
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        if (holdsNUL(arguments[i])) {
-            return "argument " + std::to_string(i + 1) + " contains a NUL character";
-        }
-    }
-    for (const auto& [name, value] : environment) {
-        if (name.empty()) {
-            return "an environment variable has an empty name";
-        }
-        if (holdsNUL(name)) {
-            return "an environment variable name contains a NUL character";
-        }
-        if (name.find('=') != std::string::npos) {
-            return "the environment variable name \"" + name + "\" contains \"=\"";
-        }
-        if (holdsNUL(value)) {
-            return "the value of the environment variable " + name + " contains a NUL character";
-        }
-    }
-    if (cwd && holdsNUL(*cwd)) {
-        return "the working folder contains a NUL character";
-    }
-    return std::nullopt;
-}
-
-int openPidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-    long fd = ::syscall(SYS_pidfd_open, pid, 0);
-    return fd < 0 ? -1 : static_cast<int>(fd);
-#else
-    (void)pid;
-    return -1;
-#endif
-}
 
 struct ProcStat {
     pid_t processGroup = 0;
@@ -231,7 +185,7 @@ void TerminalProcess::start(const std::string& executable, const std::vector<std
     if (pid_ != 0) {
         throw LaunchError(executable, "the process was already started");
     }
-    if (auto reason = refusal(executable, arguments, environment, cwd)) {
+    if (auto reason = launchRefusal(executable, arguments, &environment, cwd)) {
         throw LaunchError(executable, *reason);
     }
 

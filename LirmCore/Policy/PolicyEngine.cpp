@@ -12,9 +12,9 @@ namespace lirm::PolicyEngine {
 
 namespace {
 
-// Cuts text at any of the given separator bytes, dropping empty pieces. Every separator
-// is ASCII, and no byte of a multi-byte UTF-8 character is, so bytes are enough.
-void splitInto(std::vector<std::string>& out, std::string_view text, std::string_view separators) {
+// Cuts text at any of the given separator bytes into views of it, dropping empty pieces. Every
+// separator is ASCII, and no byte of a multi-byte UTF-8 character is, so bytes are enough.
+void splitViews(std::vector<std::string_view>& out, std::string_view text, std::string_view separators) {
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find_first_of(separators, start);
@@ -22,10 +22,16 @@ void splitInto(std::vector<std::string>& out, std::string_view text, std::string
             end = text.size();
         }
         if (end > start) {
-            out.emplace_back(text.substr(start, end - start));
+            out.push_back(text.substr(start, end - start));
         }
         start = end + 1;
     }
+}
+
+void splitInto(std::vector<std::string>& out, std::string_view text, std::string_view separators) {
+    std::vector<std::string_view> pieces;
+    splitViews(pieces, text, separators);
+    out.insert(out.end(), pieces.begin(), pieces.end());
 }
 
 std::vector<std::string> commandWords(const std::vector<std::string>& argv) {
@@ -42,21 +48,6 @@ bool wordMatches(std::string_view word, std::string_view piece, char suffix) {
         return false;
     }
     return word.size() == piece.size() || word[piece.size()] == suffix;
-}
-
-// Cuts text at any of the given separator bytes into views of it, dropping empty pieces.
-void splitViews(std::vector<std::string_view>& out, std::string_view text, std::string_view separators) {
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find_first_of(separators, start);
-        if (end == std::string_view::npos) {
-            end = text.size();
-        }
-        if (end > start) {
-            out.push_back(text.substr(start, end - start));
-        }
-        start = end + 1;
-    }
 }
 
 bool patternMatches(const std::vector<std::string>& words, const std::string& pattern,

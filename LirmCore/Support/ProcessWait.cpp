@@ -24,41 +24,9 @@ bool holdsNUL(const std::string& text) {
     return text.find('\0') != std::string::npos;
 }
 
-// execve would silently stop at a NUL and "A=B" would come back as the variable A; both would
-// hand the child something other than what the caller asked for, so refuse them up front.
-// Values and arguments may be secrets: the reason names where the problem is, never the text.
 std::optional<std::string> refusal(const Process& process) {
-    if (process.executable.empty()) {
-        return "the executable path is empty";
-    }
-    if (holdsNUL(process.executable)) {
-        return "the executable path contains a NUL character";
-    }
-    for (std::size_t i = 0; i < process.arguments.size(); ++i) {
-        if (holdsNUL(process.arguments[i])) {
-            return "argument " + std::to_string(i + 1) + " contains a NUL character";
-        }
-    }
-    if (process.environment) {
-        for (const auto& [name, value] : *process.environment) {
-            if (holdsNUL(name)) {
-                return "an environment variable name contains a NUL character";
-            }
-            if (name.empty()) {
-                return "an environment variable has an empty name";
-            }
-            if (name.find('=') != std::string::npos) {
-                return "the environment variable name \"" + name + "\" contains \"=\"";
-            }
-            if (holdsNUL(value)) {
-                return "the value of the environment variable " + name + " contains a NUL character";
-            }
-        }
-    }
-    if (process.cwd && holdsNUL(*process.cwd)) {
-        return "the working folder contains a NUL character";
-    }
-    return std::nullopt;
+    return launchRefusal(process.executable, process.arguments,
+                         process.environment ? &*process.environment : nullptr, process.cwd);
 }
 
 struct FileActions {
@@ -82,6 +50,45 @@ struct OwnedDescriptor {
     }
 };
 
+
+} // namespace
+
+std::optional<std::string> launchRefusal(const std::string& executable, const std::vector<std::string>& arguments,
+                                         const std::map<std::string, std::string>* environment,
+                                         const std::optional<std::string>& cwd) {
+    if (executable.empty()) {
+        return "the executable path is empty";
+    }
+    if (holdsNUL(executable)) {
+        return "the executable path contains a NUL character";
+    }
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (holdsNUL(arguments[i])) {
+            return "argument " + std::to_string(i + 1) + " contains a NUL character";
+        }
+    }
+    if (environment) {
+        for (const auto& [name, value] : *environment) {
+            if (name.empty()) {
+                return "an environment variable has an empty name";
+            }
+            if (holdsNUL(name)) {
+                return "an environment variable name contains a NUL character";
+            }
+            if (name.find('=') != std::string::npos) {
+                return "the environment variable name \"" + name + "\" contains \"=\"";
+            }
+            if (holdsNUL(value)) {
+                return "the value of the environment variable " + name + " contains a NUL character";
+            }
+        }
+    }
+    if (cwd && holdsNUL(*cwd)) {
+        return "the working folder contains a NUL character";
+    }
+    return std::nullopt;
+}
+
 int openPidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
     // The descriptor is close-on-exec by definition; older kernels answer ENOSYS and the
@@ -93,8 +100,6 @@ int openPidfd(pid_t pid) {
     return -1;
 #endif
 }
-
-} // namespace
 
 LaunchError::LaunchError(const std::string& executable, const std::string& reason)
     : Error("Cannot start " + executable + ": " + reason), reason_(reason) {}

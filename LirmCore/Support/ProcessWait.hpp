@@ -88,4 +88,15 @@ private:
 // is then in process.exitCode().
 void runAndWait(Process& process, const std::function<void()>& started);
 
+// Why a child with these texts must not start: a NUL character that execve would cut at, or
+// an environment name that is empty or holds "=". None when it may start. The reason names
+// the place, never the text (values may be secrets). Every launcher of the system checks this.
+std::optional<std::string> launchRefusal(const std::string& executable, const std::vector<std::string>& arguments,
+                                         const std::map<std::string, std::string>* environment,
+                                         const std::optional<std::string>& cwd);
+
+// A descriptor that becomes readable when the child ends (close-on-exec by definition); -1
+// where the kernel has none, and the caller falls back to polling waitpid.
+int openPidfd(pid_t pid);
+
 } // namespace lirm
