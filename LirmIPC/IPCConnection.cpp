@@ -118,12 +118,13 @@ void IPCConnection::run() {
     closeDescriptor();
 }
 
-bool IPCConnection::peerIsOwnUser() const {
+bool IPCConnection::peerIsOwnUser() {
     ucred peer{};
     socklen_t size = sizeof peer;
     if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) {
         return false;
     }
+    peerPid_ = peer.pid;
     return peer.uid == ::geteuid();
 }
 

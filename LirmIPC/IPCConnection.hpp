@@ -81,15 +81,20 @@ public:
     // the registering thread; must not block.
     void whenPeerGone(std::function<void()> callback);
 
+    // The peer's process id as the kernel reported it when the connection was
+    // accepted (SO_PEERCRED); 0 when unknown. Set before any request is handed on.
+    int peerPid() const { return peerPid_; }
+
 private:
     friend class IPCReply;
-    bool peerIsOwnUser() const;
+    bool peerIsOwnUser();
     bool authenticate(LineReader& reader);
     void dispatch(IPCRequest request);
     void countOut();
     void closeDescriptor();
 
     int fd_;
+    int peerPid_ = 0;
     std::string token_;
     IPCHandler handler_;
     IPCConnectionOptions options_;
