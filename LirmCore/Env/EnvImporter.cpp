@@ -38,8 +38,9 @@ namespace fs = std::filesystem;
 
 struct EnvFile {
     std::string text;
-    // Of the file a symbolic link finally names, which is the file the rewrite replaces.
-    mode_t mode = 0600;
+    // Of the file a symbolic link finally names, which is the file the rewrite replaces:
+    // the rewrite happens only while it is still this version.
+    SecureFS::FileVersion version;
 };
 
 [[noreturn]] void cannotRead(const std::string& path, const std::string& reason) {
@@ -67,7 +68,6 @@ EnvFile readEnvFile(const std::string& path) {
         cannotRead(path, "not a regular file");
     }
     EnvFile file;
-    file.mode = info.st_mode & 07777;
     char buffer[65536];
     for (;;) {
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
@@ -85,7 +85,19 @@ EnvFile readEnvFile(const std::string& path) {
     if (!Unicode::isValidUTF8(file.text)) {
         cannotRead(path, "not UTF-8 text");
     }
+    // Taken after the read, so that a save landing during it shows as a change.
+    if (::fstat(fd, &info) != 0) {
+        cannotRead(path, std::system_category().message(errno));
+    }
+    file.version = SecureFS::FileVersion::of(info, file.text);
     return file;
+}
+
+// A value that already points into the system was imported before (a plan made before an
+// earlier import of the same file still names its key); storing the reference as a token
+// or a variable would put it in place of the real value.
+bool isReference(std::string_view value) {
+    return value.starts_with("lirm://");
 }
 
 // Account names end up in references ("platform/name:kind") and in command lines.
@@ -294,6 +306,9 @@ Account EnvImporter::account(Run& run, std::string_view reference) const {
 }
 
 EnvImportReport EnvImporter::apply(const EnvImportPlan& plan) {
+    // From the read of the file to its rewrite: an import that overlapped another into
+    // the same store would decide from accounts and a file the other is about to change.
+    const std::unique_lock serialised = store.lockUpdates();
     Run run;
     run.file = plan.file;
     run.folder = fs::path(plan.file).parent_path().string();
@@ -338,7 +353,7 @@ EnvImportReport EnvImporter::apply(const EnvImportPlan& plan) {
     std::set<std::string> warned;
     for (const ImportItem& item : plan.items) {
         const auto found = run.values.find(item.key);
-        if (found == run.values.end() || item.action == ImportAction::skip) {
+        if (found == run.values.end() || item.action == ImportAction::skip || isReference(found->second)) {
             run.report.skipped.push_back(item.key);
             continue;
         }
@@ -551,28 +566,36 @@ EnvImportReport EnvImporter::apply(const EnvImportPlan& plan) {
                 }
             }
             const std::string backup = plan.file + ".lirm-backup";
-            std::error_code error;
-            const fs::file_status status = fs::symlink_status(backup, error);
-            if (status.type() == fs::file_type::none) {
-                throw SecureFSError::open(backup, error.value());
-            }
-            if (status.type() == fs::file_type::not_found) {
-                SecureFS::writePrivate(run.source.text, backup, 0600);
+            // On the disk before the rewrite, since it then holds the only copy of the values.
+            if (SecureFS::createExclusive(run.source.text, backup, 0600)) {
                 undo.add([backup] { ::unlink(backup.c_str()); });
                 run.report.warnings.push_back("Backup saved to " + LirmPaths::tilde(backup) +
                                               ". Delete it once you are happy.");
-            } else if (status.type() != fs::file_type::regular) {
-                // The backup holds every secret of the file in clear: written through a
-                // link planted under its name, it could land anywhere.
-                throw SecureFSError::open(backup, EEXIST);
+            } else {
+                // An existing file is the backup of the first import, which stays as it is.
+                // Anything else (a link, a folder) is no backup: the user would be told of
+                // one they do not have. The backup is never written through a link.
+                struct stat info {};
+                if (::lstat(backup.c_str(), &info) != 0) {
+                    throw SecureFSError::open(backup, errno);
+                }
+                if (!S_ISREG(info.st_mode)) {
+                    throw SecureFSError::open(backup, EEXIST);
+                }
             }
-            // An existing backup is the file as it was before its first import; it stays.
 
             const std::string text = DotEnv::rewrite(run.source.text, run.edits);
             try {
-                SecureFS::write(text, plan.file, run.source.mode);
-            } catch (const fs::filesystem_error& failure) {
-                throw SecureFSError::write(plan.file, failure.code().value());
+                // The values it still holds are the user's own: private, as a backup is.
+                SecureFS::replaceIfUnchanged(text, plan.file, 0600, run.source.version);
+            } catch (const SecureFSError& failure) {
+                if (failure.kind() != SecureFSError::Kind::changed) {
+                    throw;
+                }
+                // The rewrite was made from the text read at the start; putting it in
+                // place would throw the user's edit away.
+                throw Error(LirmPaths::tilde(plan.file) +
+                            " changed while importing; nothing was imported. Run the import again.");
             }
             run.report.rewritten = true;
         }

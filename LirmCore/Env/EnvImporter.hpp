@@ -3,9 +3,15 @@
 // accounts (an account the plan names is created when missing), platform settings become
 // account fields, everything else variables of a variable set; every secret value goes
 // to the vault. Then the file's folder is bound to what the import used, a one-time
-// backup "<file>.lirm-backup" (mode 0600) is written when none exists, and the file is
-// rewritten with references (or with those lines deleted) in one atomic replacement that
-// keeps its line endings and its mode.
+// backup "<file>.lirm-backup" (mode 0600, flushed to the disk) is created when nothing is
+// at that path, and the file is rewritten with references (or with those lines deleted)
+// in one atomic replacement that keeps its line endings and gives it mode 0600. A value
+// that is already a reference ("lirm://…") is skipped, never stored.
+//
+// The rewrite happens only while the file is still the version read at the start: a file
+// edited meanwhile fails the import with "<file> changed while importing; nothing was
+// imported. Run the import again." (the file shown with "~"), undone as below, and the
+// file keeps the user's edit.
 //
 // All or nothing: the whole import is worked out before anything is written, and when
 // any write fails (an account folder, the vault, the store, the binding, the backup, the
@@ -16,7 +22,9 @@
 // skipped with a warning and its lines stay.
 //
 // apply is synchronous and blocks on file, store and vault work; run it off the main
-// thread. Reports, warnings and errors never carry a value from the file.
+// thread. Imports into one store run one at a time (Store::lockUpdates), each from the
+// read of its file to its end, so a later one sees the accounts and the file the earlier
+// one left. Reports, warnings and errors never carry a value from the file.
 #include "LirmCore/Env/EnvImportPlan.hpp"
 #include "LirmCore/Env/EnvImportReport.hpp"
 #include "LirmCore/Models/Account.hpp"
@@ -39,8 +47,9 @@ public:
     // <path>: <reason>"); a store read fails; an account reference cannot be read
     // (StoreError "Not found: account <reference>") or names a platform no manifest has
     // ("Not found: platform <platform>") or an account name that holds a space, "/" or
-    // ":"; or the error of the write that failed (VaultError, the store's error,
-    // SecureFSError "Cannot open|write <path>: <reason>", the binding's error).
+    // ":"; the file changed while importing (lirm::Error, as above); or the error of the
+    // write that failed (VaultError, the store's error, SecureFSError "Cannot open|write
+    // <path>: <reason>", the binding's error).
     EnvImportReport apply(const EnvImportPlan& plan);
 
 private:

@@ -110,10 +110,31 @@ struct DatabaseAccess::Connection {
         if (statements.size() >= statementCacheLimit) {
             clearStatements();
         }
+        sqlite3_stmt* statement = compile(sql, SQLITE_PREPARE_PERSISTENT);
+        statements.emplace(std::string(sql), statement);
+        return statement;
+    }
+
+    // SQLite carries out a pragma that sets a value, and reads the one it reports, while
+    // it prepares the statement: a cached pragma would neither set nor read again.
+    static bool isPragma(std::string_view sql) {
+        const std::size_t start = sql.find_first_not_of(" \t\r\n");
+        if (start == std::string_view::npos || sql.size() - start < 6) {
+            return false;
+        }
+        std::string word(sql.substr(start, 6));
+        for (char& c : word) {
+            c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        }
+        return word == "PRAGMA";
+    }
+
+    // The caller finalizes the statement.
+    sqlite3_stmt* compile(std::string_view sql, unsigned int flags) {
         sqlite3_stmt* statement = nullptr;
         const char* tail = nullptr;
-        const int rc = sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()),
-                                          SQLITE_PREPARE_PERSISTENT, &statement, &tail);
+        const int rc =
+            sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &statement, &tail);
         if (rc != SQLITE_OK) {
             throw errorFrom(db, rc);
         }
@@ -126,30 +147,40 @@ struct DatabaseAccess::Connection {
             sqlite3_finalize(statement);
             throw DatabaseError(SQLITE_MISUSE, "Only one statement can be run at a time");
         }
-        statements.emplace(std::string(sql), statement);
         return statement;
     }
 
-    // A statement without arguments or rows, from the cache (transaction control is
-    // run for every access).
+    // A statement without arguments or rows, from the cache unless it is a pragma
+    // (transaction control is run for every access).
     void exec(const char* sql) {
-        sqlite3_stmt* statement = prepare(sql);
+        const bool cached = !isPragma(sql);
+        sqlite3_stmt* statement = cached ? prepare(sql) : compile(sql, 0);
         const int rc = sqlite3_step(statement);
-        if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
-            const DatabaseError error = errorFrom(db, rc);
+        const std::optional<DatabaseError> error =
+            rc != SQLITE_DONE && rc != SQLITE_ROW ? std::optional(errorFrom(db, rc)) : std::nullopt;
+        if (cached) {
             sqlite3_reset(statement);
-            throw error;
+        } else {
+            sqlite3_finalize(statement);
         }
-        sqlite3_reset(statement);
+        if (error) {
+            throw *error;
+        }
     }
 };
 
 namespace {
 
-// Leaves a cached statement ready for its next use, whatever happened.
+// Leaves a cached statement ready for its next use, or finalizes one that is not
+// cached, whatever happened.
 struct StatementReset {
     sqlite3_stmt* statement;
+    bool cached;
     ~StatementReset() {
+        if (!cached) {
+            sqlite3_finalize(statement);
+            return;
+        }
         sqlite3_reset(statement);
         sqlite3_clear_bindings(statement);
     }
@@ -169,8 +200,9 @@ std::string columnText(sqlite3_stmt* statement, int column) {
 
 template <class Body>
 void DatabaseAccess::run(std::string_view sql, const SQLArguments& arguments, Body&& eachRow) {
-    sqlite3_stmt* statement = connection_.prepare(sql);
-    StatementReset reset{statement};
+    const bool cached = !Connection::isPragma(sql);
+    sqlite3_stmt* statement = cached ? connection_.prepare(sql) : connection_.compile(sql, 0);
+    StatementReset reset{statement, cached};
     if (readOnly_ && sqlite3_stmt_readonly(statement) == 0) {
         throw DatabaseError(SQLITE_READONLY, "A read access cannot change the database");
     }
@@ -266,6 +298,10 @@ std::optional<std::string> DatabaseRow::text(std::string_view column) const {
 struct DatabaseQueue::State {
     std::mutex mutex;
     DatabaseAccess::Connection connection;
+    bool writeAheadLog = false;
+    // The connection's "synchronous" level as last set by the queue; 0 until the first
+    // write sets it, since SQLite's build may choose another default for each journal mode.
+    int synchronous = 0;
 };
 
 DatabaseQueue::DatabaseQueue(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -346,13 +382,28 @@ void DatabaseQueue::useWriteAheadLog() {
     try {
         DatabaseAccess access(connection, false);
         const std::optional<std::string> mode = access.fetchText("PRAGMA journal_mode=WAL");
-        // Each commit then appends to the log without waiting for the disk; a power
-        // cut can lose the newest commits but never leaves a damaged database.
-        if (mode && *mode == "wal") {
-            access.execute("PRAGMA synchronous=NORMAL");
-        }
+        state_->writeAheadLog = mode && *mode == "wal";
+        // SQLite may pick another level for the new journal mode; the next write sets its own.
+        state_->synchronous = 0;
     } catch (const DatabaseError&) {
     }
+}
+
+void DatabaseQueue::applyDurability(Durability durability) {
+    if (connection().path.empty()) {
+        return;
+    }
+    // FULL flushes the log at every commit. NORMAL flushes it only at checkpoints, which
+    // in a rollback journal could leave a damaged file after a power cut, so only the
+    // write-ahead log is ever relaxed.
+    const bool relax = durability == Durability::relaxed && state_->writeAheadLog;
+    const int wanted = relax ? 1 : 2;
+    if (state_->synchronous == wanted) {
+        return;
+    }
+    // The level cannot change inside a transaction, so it is set before BEGIN.
+    connection().exec(relax ? "PRAGMA synchronous=NORMAL" : "PRAGMA synchronous=FULL");
+    state_->synchronous = wanted;
 }
 
 void DatabaseQueue::begin() {

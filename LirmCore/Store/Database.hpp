@@ -8,6 +8,10 @@
 // - write(f) runs f inside one transaction: committed when f returns, rolled back and
 //   rethrown when f throws. read(f) runs f on committed data and refuses statements
 //   that would change the database.
+// - A write is durable unless it asks for less: its commit is on the disk when write
+//   returns. A relaxed write of a database in write-ahead logging survives a crash of
+//   the application but may be lost with the newest relaxed commits in a power cut
+//   (the next durable commit or checkpoint flushes it); it never damages the database.
 // - Statements take positional arguments (text, double, integer); text is always bound
 //   as a parameter, never spliced into the SQL.
 // - DatabaseMigrator applies named migrations once per database, in registration
@@ -61,6 +65,15 @@ private:
 
 using SQLArguments = std::vector<SQLValue>;
 
+// What a committed write survives.
+enum class Durability {
+    // A power cut: the log is flushed to the disk before the commit returns.
+    durable,
+    // A crash of the application; a power cut may lose it. Only a database in
+    // write-ahead logging relaxes: in a rollback journal it could damage the file.
+    relaxed,
+};
+
 // One fetched row; every column read as text (NULL reads as absent).
 class DatabaseRow {
 public:
@@ -106,8 +119,14 @@ public:
     ~DatabaseQueue();
 
     template <class F> auto write(F&& body) -> decltype(body(std::declval<DatabaseAccess&>())) {
+        return write(Durability::durable, std::forward<F>(body));
+    }
+
+    template <class F>
+    auto write(Durability durability, F&& body) -> decltype(body(std::declval<DatabaseAccess&>())) {
         std::lock_guard lock(mutex());
         DatabaseAccess access(connection(), false);
+        applyDurability(durability);
         begin();
         try {
             if constexpr (std::is_void_v<decltype(body(access))>) {
@@ -133,7 +152,8 @@ public:
     // Switches a file database to write-ahead logging where it can (a database that
     // cannot switch keeps its journal mode; this never fails). Call it only once the
     // file is known to be a database the caller owns, after its migrations: the switch
-    // writes to the file. A database in memory is left as it is.
+    // writes to the file. A database in memory is left as it is. Only after the switch
+    // do relaxed writes relax.
     void useWriteAheadLog();
 
     // The file's path; empty for a database in memory.
@@ -144,6 +164,7 @@ private:
     explicit DatabaseQueue(std::unique_ptr<State> state);
     std::mutex& mutex();
     DatabaseAccess::Connection& connection();
+    void applyDurability(Durability durability);
     void begin();
     void commit();
     void rollback();

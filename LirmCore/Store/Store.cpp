@@ -322,12 +322,18 @@ void Store::saveGlobalBinding(const FolderConfig& config) {
     setSetting("global-binding", config);
 }
 
+std::unique_lock<std::mutex> Store::lockUpdates() {
+    return std::unique_lock(*updates);
+}
+
 // --- activity log -------------------------------------------------------------------
 
 void Store::appendAudit(const AuditEntry& entry) {
     const std::string json = JSONCoding::encodeString(entry);
     const double time = secondsSince1970(entry.time);
-    db.write([&](DatabaseAccess& access) {
+    // Entries come with every command run; waiting for the disk at each would slow every
+    // run down. The next durable write flushes the entries written before it.
+    db.write(Durability::relaxed, [&](DatabaseAccess& access) {
         // An upsert that ends in its update branch still takes the next number of the
         // AUTOINCREMENT sequence. Every run is written twice (started, then finished),
         // so those gaps would let the trim below keep only about half the log. Updating

@@ -7,6 +7,9 @@
 //
 // Every operation is one access through the single database queue, so any thread may
 // call the store and each write (an append with its trim included) is one transaction.
+// Records, bindings, folders and settings are on the disk when their save returns; an
+// activity entry survives a crash of the application, and in a power cut only the
+// entries appended since the last other save can be lost.
 // Lists skip rows that do not read and break ties by id, so the same rows always come
 // back in the same order. Writes and the failing lists throw DatabaseError or JSONError;
 // folderBindings, globalBinding, setting and auditEntry never fail.
@@ -21,6 +24,8 @@
 #include "LirmCore/Support/JSONCoding.hpp"
 
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -98,7 +103,16 @@ public:
     // At most limit entries, most recently inserted first; a negative limit gives all.
     std::vector<AuditEntry> audit(long long limit);
 
+    // Held for the whole of a run that reads records, decides, and then saves several of
+    // them (an env import), so that two such runs on one store never interleave and each
+    // sees what the one before it saved. The store's own operations do not take it, so
+    // they may be called while it is held; it is not re-entrant.
+    [[nodiscard]] std::unique_lock<std::mutex> lockUpdates();
+
 private:
+    // Lets the store's tests read the connection's settings through the queue.
+    friend class StoreProbe;
+
     // The four record tables; each case's text is the table's name, and the only
     // text ever put into a statement by the store.
     enum class Table { platform, account, credential, varset };
@@ -115,6 +129,8 @@ private:
     void setSettingJSON(std::string_view key, const Json& value);
 
     DatabaseQueue db;
+    // Shared, so that the store stays movable.
+    std::shared_ptr<std::mutex> updates = std::make_shared<std::mutex>();
 };
 
 // --- settings -----------------------------------------------------------------------

@@ -46,6 +46,11 @@ SecureFSError SecureFSError::write(std::string path, int errorNumber) {
     return SecureFSError(Kind::write, std::move(path), errorNumber, message);
 }
 
+SecureFSError SecureFSError::changed(std::string path) {
+    std::string message = path + " changed since it was read";
+    return SecureFSError(Kind::changed, std::move(path), 0, message);
+}
+
 SecureFSError SecureFSError::invalidPath(std::string path) {
     std::string message = "Cannot use " + shownPath(path) + ": the path contains a NUL character";
     return SecureFSError(Kind::invalidPath, std::move(path), EINVAL, message);
@@ -138,7 +143,100 @@ int writeAll(int fd, std::string_view bytes) {
     return 0;
 }
 
+// Writes text into a new hidden file beside target, with mode, flushed to the disk, so
+// that it can take the target's place in one rename. Errors name file, the caller's path.
+fs::path stage(std::string_view text, const fs::path& file, const fs::path& target, mode_t mode) {
+    fs::path folder = target.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    // Hidden, unique and short enough for NAME_MAX whatever the target's name.
+    std::string stem = target.filename().native().substr(0, 64);
+    fs::path temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temporary = folder / ("." + stem + ".lirm-" + randomSuffix());
+        // Created with the final mode, never following a planted link, so no
+        // moment exists where the new content is readable more widely.
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
+            fail("cannot write file", file, errno);
+        }
+    }
+    auto abandon = [&](int errorNumber) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        ::unlink(temporary.c_str());
+        fail("cannot write file", file, errorNumber);
+    };
+    // The umask narrowed the creation mode; the file must carry exactly the mode.
+    if (::fchmod(fd, mode) != 0) {
+        abandon(errno);
+    }
+    if (int error = writeAll(fd, text); error != 0) {
+        abandon(error);
+    }
+    // Durable before it takes the target's place, or a crash could leave an empty file.
+    if (::fsync(fd) != 0) {
+        abandon(errno);
+    }
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0 && errno != EINTR) {
+        abandon(errno);
+    }
+    return temporary;
+}
+
+// Flushes the folder entry of a file just created or renamed. Returns 0 or the errno;
+// a file system that cannot flush folders (EINVAL) has nothing to flush.
+int syncFolderOf(const fs::path& file) {
+    fs::path folder = file.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    const int folderFD = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFD < 0) {
+        return errno;
+    }
+    int error = 0;
+    if (::fsync(folderFD) != 0 && errno != EINVAL) {
+        error = errno;
+    }
+    ::close(folderFD);
+    return error;
+}
+
+// Reads the whole file and its status after the read; 0 or the errno.
+int readWhole(int fd, std::string& content, struct stat& info) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        if (count == 0) {
+            break;
+        }
+        content.append(buffer, static_cast<std::size_t>(count));
+    }
+    return ::fstat(fd, &info) == 0 ? 0 : errno;
+}
+
 } // namespace
+
+FileVersion FileVersion::of(const struct stat& info, std::string content) {
+    return FileVersion{info.st_dev, info.st_ino, info.st_size, info.st_mtim, std::move(content)};
+}
+
+bool FileVersion::sameFileAs(const struct stat& info) const {
+    return info.st_dev == device && info.st_ino == inode && info.st_size == size &&
+           info.st_mtim.tv_sec == modified.tv_sec && info.st_mtim.tv_nsec == modified.tv_nsec;
+}
 
 bool exists(const fs::path& location) {
     if (location.native().find('\0') != std::string::npos) {
@@ -199,55 +297,13 @@ void write(std::string_view text, const fs::path& file, mode_t mode) {
     refuseNUL(file);
     mode &= permissionBits;
     const fs::path target = finalTarget(file);
-    fs::path folder = target.parent_path();
-    if (folder.empty()) {
-        folder = ".";
-    }
-    // Hidden, unique and short enough for NAME_MAX whatever the target's name.
-    std::string stem = target.filename().native().substr(0, 64);
-    fs::path temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        temporary = folder / ("." + stem + ".lirm-" + randomSuffix());
-        // Created with the final mode, never following a planted link, so no
-        // moment exists where the new content is readable more widely.
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd < 0 && (errno != EEXIST || attempt >= 100)) {
-            fail("cannot write file", file, errno);
-        }
-    }
-    auto abandon = [&](int errorNumber) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        ::unlink(temporary.c_str());
-        fail("cannot write file", file, errorNumber);
-    };
-    // The umask narrowed the creation mode; the file must carry exactly the mode.
-    if (::fchmod(fd, mode) != 0) {
-        abandon(errno);
-    }
-    if (int error = writeAll(fd, text); error != 0) {
-        abandon(error);
-    }
-    // Durable before it takes the target's place, or a crash could leave an empty file.
-    if (::fsync(fd) != 0) {
-        abandon(errno);
-    }
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0 && errno != EINTR) {
-        abandon(errno);
-    }
+    const fs::path temporary = stage(text, file, target, mode);
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        abandon(errno);
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        fail("cannot write file", file, error);
     }
-    // Make the rename itself durable; the new content is in place either way.
-    int folderFD = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folderFD >= 0) {
-        ::fsync(folderFD);
-        ::close(folderFD);
-    }
+    (void)syncFolderOf(target);
 }
 
 void writePrivate(std::string_view text, const fs::path& file, mode_t mode) {
@@ -267,6 +323,89 @@ void writePrivate(std::string_view text, const fs::path& file, mode_t mode) {
     if (::close(fd) != 0 && errno != EINTR) {
         throw SecureFSError::write(file.native(), errno);
     }
+}
+
+bool createExclusive(std::string_view text, const fs::path& file, mode_t mode) {
+    refuseNUL(file);
+    mode &= permissionBits;
+    // O_EXCL refuses any entry at the path, a link included, without following it.
+    int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        if (errno == EEXIST) {
+            return false;
+        }
+        throw SecureFSError::open(file.native(), errno);
+    }
+    // A short file left under the name would later pass for a complete one.
+    auto abandon = [&](int errorNumber) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        ::unlink(file.c_str());
+        throw SecureFSError::write(file.native(), errorNumber);
+    };
+    if (::fchmod(fd, mode) != 0) {
+        abandon(errno);
+    }
+    if (int error = writeAll(fd, text); error != 0) {
+        abandon(error);
+    }
+    if (::fsync(fd) != 0) {
+        abandon(errno);
+    }
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0 && errno != EINTR) {
+        abandon(errno);
+    }
+    if (int error = syncFolderOf(file); error != 0) {
+        abandon(error);
+    }
+    return true;
+}
+
+void replaceIfUnchanged(std::string_view text, const fs::path& file, mode_t mode,
+                        const FileVersion& expected) {
+    refuseNUL(file);
+    mode &= permissionBits;
+    fs::path target;
+    fs::path temporary;
+    try {
+        target = finalTarget(file);
+        // Staged first, so that only the comparison and the rename stand between what is
+        // checked and what is replaced.
+        temporary = stage(text, file, target, mode);
+    } catch (const fs::filesystem_error& failure) {
+        throw SecureFSError::write(file.native(), failure.code().value());
+    }
+    auto giveUp = [&](const SecureFSError& error) {
+        ::unlink(temporary.c_str());
+        throw error;
+    };
+
+    // The final target itself: a link put in its place is a change, never followed.
+    const int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        giveUp(error == ENOENT || error == ELOOP ? SecureFSError::changed(file.native())
+                                                 : SecureFSError::open(file.native(), error));
+    }
+    std::string current;
+    struct stat info {};
+    const int readError = readWhole(fd, current, info);
+    ::close(fd);
+    if (readError != 0) {
+        giveUp(SecureFSError::open(file.native(), readError));
+    }
+    if (!S_ISREG(info.st_mode) || !expected.sameFileAs(info) || current != expected.content) {
+        giveUp(SecureFSError::changed(file.native()));
+    }
+
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        giveUp(SecureFSError::write(file.native(), errno));
+    }
+    // The new content is in place either way; flushing makes the rename survive a power cut.
+    (void)syncFolderOf(target);
 }
 
 } // namespace SecureFS

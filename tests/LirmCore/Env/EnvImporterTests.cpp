@@ -9,9 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <latch>
+#include <mutex>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace lirm;
 namespace fs = std::filesystem;
@@ -192,7 +197,8 @@ TEST_P(EnvImporterLineEnds, ImportsStoresRewritesBacksUpAndBinds) {
                                                "UNTOUCHED=1",
                                            },
                                            eol));
-    EXPECT_EQ(modeOf(envFile), 0640u);
+    // It still holds values, so it is private whatever it was before.
+    EXPECT_EQ(modeOf(envFile), 0600u);
     EXPECT_TRUE(test::readFile(backup) == original);
     EXPECT_EQ(modeOf(backup), 0600u);
 
@@ -364,7 +370,7 @@ TEST_F(EnvImporterTest, SymlinkedEnvFileIsRewrittenThroughTheLink) {
 
     EXPECT_TRUE(fs::is_symlink(envFile));
     EXPECT_EQ(test::readFile(shared), "PORT=lirm://var/s/PORT\n");
-    EXPECT_EQ(modeOf(shared), 0644u);
+    EXPECT_EQ(modeOf(shared), 0600u);
     EXPECT_EQ(test::readFile(backup), "PORT=80\n");
 }
 
@@ -514,6 +520,111 @@ TEST_F(EnvImporterTest, LinkAtTheBackupPathIsRefusedAndUndone) {
     EXPECT_TRUE(test::readFile(envFile) == text);
     EXPECT_EQ(storeState(), before);
     EXPECT_TRUE(flaky.items.empty());
+}
+
+// A vault that runs a step at its first write, in the middle of an import, as a user
+// saving the env file or a second import starting would; writes also take a while, so
+// that overlapping imports really overlap.
+class HookedVault final : public Vault {
+public:
+    std::function<void()> atFirstWrite;
+    std::chrono::milliseconds delay{0};
+
+    std::optional<std::string> read(std::string_view key) const override {
+        std::lock_guard lock(mutex);
+        return inner.read(key);
+    }
+    void write(std::string_view key, std::string_view value) override {
+        if (std::function<void()> step = std::exchange(atFirstWrite, nullptr)) {
+            step();
+        }
+        std::this_thread::sleep_for(delay);
+        std::lock_guard lock(mutex);
+        inner.write(key, value);
+    }
+    void remove(std::string_view key) override {
+        std::lock_guard lock(mutex);
+        inner.remove(key);
+    }
+    bool empty() const {
+        std::lock_guard lock(mutex);
+        return inner.items.empty();
+    }
+
+private:
+    mutable std::mutex mutex;
+    FlakyVault inner;
+};
+
+TEST_F(EnvImporterTest, EditDuringTheImportIsKeptAndTheRunUndone) {
+    const std::string text = std::string("VERCEL_TOKEN=") + token + "\nSECRET_KEY=\"" + secretValue + "\"\n";
+    test::writeFile(envFile, text);
+    const std::string before = storeState();
+    const std::string edited = text + "ADDED_BY_USER=1\n";
+    HookedVault hooked;
+    hooked.atFirstWrite = [&] { test::writeFile(envFile, edited); };
+
+    try {
+        run(plan({item("VERCEL_TOKEN", ImportAction::credential, "vercel/new"),
+                  varItem("SECRET_KEY", "s", true)}),
+            hooked);
+        ADD_FAILURE() << "the edit was overwritten";
+    } catch (const Error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "~/proj/.env changed while importing; nothing was imported. Run the import again.");
+    }
+
+    EXPECT_TRUE(test::readFile(envFile) == edited);
+    EXPECT_FALSE(fs::exists(backup)) << "the backup made by the undone run stayed";
+    EXPECT_EQ(storeState(), before);
+    EXPECT_TRUE(hooked.empty()) << "a vault item of the undone run stayed";
+    const fs::path folders = LirmPaths::accountsRoot() / "vercel";
+    EXPECT_TRUE(!fs::exists(folders) || fs::is_empty(folders)) << "the new account's folder stayed";
+}
+
+TEST_F(EnvImporterTest, OverlappingImportsIntoOneStoreMakeOneAccount) {
+    const std::string text = std::string("VERCEL_TOKEN=") + token + "\nPORT=80\n";
+    test::writeFile(envFile, text);
+    HookedVault slow;
+    slow.delay = std::chrono::milliseconds(50);
+    const EnvImportPlan both =
+        plan({item("VERCEL_TOKEN", ImportAction::credential, "vercel/new"), varItem("PORT", "s", false)});
+
+    std::latch start(2);
+    std::vector<EnvImportReport> reports(2);
+    std::vector<std::string> failures(2);
+    std::vector<std::thread> imports;
+    for (int i = 0; i < 2; ++i) {
+        imports.emplace_back([&, i] {
+            start.arrive_and_wait();
+            try {
+                reports[i] = EnvImporter(store, slow, manifests).apply(both);
+            } catch (const std::exception& error) {
+                failures[i] = error.what();
+            }
+        });
+    }
+    for (std::thread& t : imports) {
+        t.join();
+    }
+
+    EXPECT_EQ(failures, (std::vector<std::string>{"", ""}));
+    const std::vector<Account> accounts = store.accounts();
+    ASSERT_EQ(accounts.size(), 1u);
+    EXPECT_EQ(accounts[0].ref(), "vercel/main");
+    ASSERT_EQ(store.credentials().size(), 1u);
+    EXPECT_TRUE(slow.read(store.credentials()[0].vaultKey()) == std::optional<std::string>(token));
+    // The later import found the references the earlier one wrote and stored none of them.
+    const bool firstWon = reports[0].rewritten;
+    const EnvImportReport& later = reports[firstWon ? 1 : 0];
+    EXPECT_TRUE(reports[firstWon ? 0 : 1].rewritten);
+    EXPECT_TRUE(later.imported.empty());
+    EXPECT_EQ(later.skipped, (std::vector<std::string>{"VERCEL_TOKEN", "PORT"}));
+    EXPECT_TRUE(later.createdAccounts.empty());
+    EXPECT_FALSE(later.rewritten);
+    EXPECT_EQ(test::readFile(envFile), "VERCEL_TOKEN=lirm://vercel/main:full\nPORT=lirm://var/s/PORT\n");
+    EXPECT_TRUE(test::readFile(backup) == text);
+    EXPECT_EQ(VarSet::find("s", store.varsets())->variable("PORT")->value, "80");
 }
 
 } // namespace

@@ -114,6 +114,26 @@ TEST(Database, NewFileIsPrivateFromTheStart) {
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
+// NORMAL in a rollback journal can damage the file in a power cut, so only the
+// write-ahead log relaxes. A pragma is carried out when it is prepared, so it must
+// take effect (and read back) each time, not once from a cached statement.
+TEST(Database, RelaxedWritesRelaxOnlyInTheWriteAheadLog) {
+    TempDir dir;
+    DatabaseQueue db = DatabaseQueue::open((dir / "d.sqlite").string());
+    auto level = [&] { return db.read([](DatabaseAccess& a) { return a.fetchText("PRAGMA synchronous"); }); };
+    auto insert = [](DatabaseAccess& a) { a.execute("INSERT INTO t (k) VALUES (NULL)"); };
+    db.write(Durability::relaxed, [](DatabaseAccess& a) { a.execute("CREATE TABLE t (k)"); });
+    EXPECT_EQ(level(), "2") << "relaxed in a rollback journal";
+
+    db.useWriteAheadLog();
+    for (int round = 0; round < 2; ++round) {
+        db.write(Durability::relaxed, insert);
+        EXPECT_EQ(level(), "1");
+        db.write(insert);
+        EXPECT_EQ(level(), "2");
+    }
+}
+
 TEST(DatabaseMigrator, AppliesEachMigrationOnceInOrder) {
     TempDir dir;
     const std::string path = (dir / "m.sqlite").string();

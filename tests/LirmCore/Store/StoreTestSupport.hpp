@@ -7,12 +7,27 @@
 #include "LirmCore/Models/Credential.hpp"
 #include "LirmCore/Models/Platform.hpp"
 #include "LirmCore/Models/VarSet.hpp"
+#include "LirmCore/Store/Store.hpp"
 
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
 #include <sqlite3.h>
 #include <string>
+
+namespace lirm {
+
+// The store's own connection, as the store left it after its last access.
+class StoreProbe {
+public:
+    // "2" (FULL) or "1" (NORMAL).
+    static std::string synchronous(Store& store) {
+        return store.db.read(
+            [](DatabaseAccess& access) { return access.fetchText("PRAGMA synchronous").value_or("?"); });
+    }
+};
+
+} // namespace lirm
 
 namespace lirm::test {
 

@@ -414,6 +414,40 @@ TEST_F(StoreFile, ActivityLogKeepsTheNewestFiveThousand) {
     EXPECT_FALSE(store.auditEntry("no-such-id"));
 }
 
+// A power cut may take activity entries appended since the last other save, never a
+// saved record: each record write commits with the log flushed (FULL), an append
+// without waiting for the disk (NORMAL).
+TEST_F(StoreFile, RecordWritesAreDurableActivityAppendsRelaxed) {
+    Store store = Store::init(file());
+    ASSERT_EQ(RawDatabase(path).column("PRAGMA journal_mode"), "wal");
+    const Account account = makeAccount("a1", "gh", "work", at("2025-03-01T00:00:00Z"));
+    const std::vector<std::pair<const char*, std::function<void()>>> recordWrites = {
+        {"saveAccount", [&] { store.saveAccount(account); }},
+        {"saveCredential", [&] { store.saveCredential(makeCredential("c1", at("2025-03-01T00:00:00Z"))); }},
+        {"saveVarSet", [&] { store.saveVarSet(makeVarSet("v1", "shop")); }},
+        {"savePlatform", [&] { store.savePlatform(makePlatform("gh", "GitHub")); }},
+        {"addFolder", [&] { store.addFolder("/p"); }},
+        {"removeFolder", [&] { store.removeFolder("/p"); }},
+        {"saveFolderBinding", [&] { store.saveFolderBinding("/p", FolderConfig::empty()); }},
+        {"setSetting", [&] { store.setSetting("flag", true); }},
+        {"saveGlobalBinding", [&] { store.saveGlobalBinding(FolderConfig::empty()); }},
+        {"deleteAccount", [&] { store.deleteAccount("a1"); }},
+        {"deleteCredential", [&] { store.deleteCredential("c1"); }},
+        {"deleteVarSet", [&] { store.deleteVarSet("v1"); }},
+        {"deletePlatform", [&] { store.deletePlatform("gh"); }},
+    };
+    int entry = 0;
+    for (const auto& [name, write] : recordWrites) {
+        store.appendAudit(makeEntry("e" + std::to_string(++entry), at("2025-03-01T00:00:00Z")));
+        EXPECT_EQ(StoreProbe::synchronous(store), "1") << "append before " << name;
+        write();
+        EXPECT_EQ(StoreProbe::synchronous(store), "2") << name;
+    }
+    // A finished command's exit code rewrites its entry: still an append.
+    store.appendAudit(makeEntry("e1", at("2025-03-01T00:00:00Z")));
+    EXPECT_EQ(StoreProbe::synchronous(store), "1");
+}
+
 TEST_F(StoreFile, ConcurrentWritesAreSerialized) {
     Store store = Store::init(file());
     constexpr int threads = 4;

@@ -315,6 +315,8 @@ TEST(SecureFSErrors, PathWithNULIsRefusedByEveryOperation) {
         {"writePrivate", [&] { SecureFS::writePrivate("x", bad, 0600); }},
         {"makeDirectory", [&] { SecureFS::makeDirectory(bad, 0700); }},
         {"createIfMissing", [&] { SecureFS::createIfMissing(bad); }},
+        {"createExclusive", [&] { SecureFS::createExclusive("x", bad, 0600); }},
+        {"replaceIfUnchanged", [&] { SecureFS::replaceIfUnchanged("x", bad, 0600, {}); }},
     };
     for (const auto& [name, operation] : operations) {
         try {
@@ -329,6 +331,138 @@ TEST(SecureFSErrors, PathWithNULIsRefusedByEveryOperation) {
     }
     EXPECT_FALSE(SecureFS::exists(bad));
     EXPECT_TRUE(fs::is_empty(dir.path())) << "the cut-off path a was written";
+}
+
+TEST(SecureFSCreateExclusive, CreatesOnlyWhereNothingIs) {
+    for (mode_t mask : {mode_t(022), mode_t(077)}) {
+        SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
+        TempDir dir;
+        ScopedUmask umask(mask);
+        EXPECT_TRUE(SecureFS::createExclusive("A=1\n", dir / "backup", 0600));
+        EXPECT_EQ(readFile(dir / "backup"), "A=1\n");
+        EXPECT_EQ(modeOf(dir / "backup"), 0600u);
+    }
+
+    // Whatever is at the path stays as it is, and a link is never followed: a planted
+    // link must not carry the bytes to wherever it points.
+    TempDir dir;
+    writeFile(dir / "file", "old");
+    writeFile(dir / "elsewhere", "theirs");
+    fs::create_directory(dir / "folder");
+    fs::create_symlink(dir / "elsewhere", dir / "link");
+    fs::create_symlink(dir / "nowhere", dir / "dangling");
+    for (const char* name : {"file", "folder", "link", "dangling"}) {
+        EXPECT_FALSE(SecureFS::createExclusive("secret", dir / name, 0600)) << name;
+    }
+    EXPECT_EQ(readFile(dir / "file"), "old");
+    EXPECT_EQ(readFile(dir / "elsewhere"), "theirs");
+    EXPECT_TRUE(fs::is_empty(dir / "folder"));
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+}
+
+TEST(SecureFSCreateExclusive, FileItCouldNotFillIsRemoved) {
+    TempDir dir;
+    const int code = inChild(
+        [&] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit {
+                10, 10
+            };
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                return 90;
+            }
+            try {
+                SecureFS::createExclusive(std::string(100, 'x'), dir / "backup", 0600);
+                return 1;
+            } catch (const SecureFSError& e) {
+                return e.kind() == SecureFSError::Kind::write && e.errorNumber() == EFBIG ? 0 : 2;
+            }
+        },
+        false);
+    EXPECT_EQ(code, 0);
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "a short file would later pass for a whole backup";
+}
+
+// The version as a reader takes it: content first, then the status.
+SecureFS::FileVersion versionOf(const fs::path& path) {
+    std::string content = readFile(path);
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0);
+    return SecureFS::FileVersion::of(info, std::move(content));
+}
+
+void setModified(const fs::path& path, const timespec& when) {
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(SecureFSReplaceIfUnchanged, ReplacesTheVersionItWasGiven) {
+    TempDir dir;
+    fs::create_directory(dir / "real");
+    const fs::path target = dir / "real/.env";
+    writeFile(target, "TOKEN=abc\n");
+    fs::permissions(target, fs::perms(0644));
+    fs::create_symlink(target, dir / ".env");
+
+    SecureFS::replaceIfUnchanged("TOKEN=ref\n", dir / ".env", 0600, versionOf(dir / ".env"));
+    EXPECT_TRUE(fs::is_symlink(dir / ".env"));
+    EXPECT_EQ(readFile(target), "TOKEN=ref\n");
+    EXPECT_EQ(modeOf(target), 0600u);
+    EXPECT_EQ(namesIn(dir / "real"), std::set<std::string>{".env"});
+}
+
+// Each edit the user may make between the read and the rename: the file must stay
+// exactly as the user left it.
+TEST(SecureFSReplaceIfUnchanged, AnyChangeSinceTheReadIsRefused) {
+    const std::string original = "TOKEN=abc\n";
+    const std::vector<std::pair<const char*, std::function<void(const fs::path&)>>> edits = {
+        {"same size, same time",
+         [&](const fs::path& file) {
+             const SecureFS::FileVersion before = versionOf(file);
+             writeFile(file, "TOKEN=xyz\n");
+             setModified(file, before.modified);
+         }},
+        {"appended", [](const fs::path& file) { writeFile(file, "TOKEN=abc\nNEW=1\n"); }},
+        {"touched only",
+         [](const fs::path& file) {
+             struct stat info {};
+             ::stat(file.c_str(), &info);
+             timespec later = info.st_mtim;
+             later.tv_sec += 5;
+             setModified(file, later);
+         }},
+        {"saved by an editor as a new file",
+         [&](const fs::path& file) {
+             writeFile(file.string() + ".swp", original);
+             fs::rename(file.string() + ".swp", file);
+         }},
+        {"removed", [](const fs::path& file) { fs::remove(file); }},
+        {"replaced by a link",
+         [&](const fs::path& file) {
+             writeFile(file.parent_path() / "other", original);
+             fs::remove(file);
+             fs::create_symlink("other", file);
+         }},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        TempDir dir;
+        const fs::path file = dir / ".env";
+        writeFile(file, original);
+        const SecureFS::FileVersion read = versionOf(file);
+        edit(file);
+        const std::set<std::string> namesAfterEdit = namesIn(dir.path());
+        const std::string contentAfterEdit = fs::exists(file) ? readFile(file) : "(none)";
+        try {
+            SecureFS::replaceIfUnchanged("TOKEN=ref\n", file, 0600, read);
+            ADD_FAILURE() << "replaced a changed file";
+        } catch (const SecureFSError& e) {
+            EXPECT_EQ(e.kind(), SecureFSError::Kind::changed);
+            EXPECT_EQ(std::string(e.what()), file.string() + " changed since it was read");
+        }
+        EXPECT_EQ(fs::exists(file) ? readFile(file) : "(none)", contentAfterEdit);
+        EXPECT_EQ(namesIn(dir.path()), namesAfterEdit) << "a temporary file was left behind";
+    }
 }
 
 TEST(SecureFSFolders, MakeDirectoryGivesEveryCreatedFolderTheModeUnderAnyUmask) {
