@@ -19,10 +19,11 @@ namespace lirm {
 class IPCConnection;
 
 struct RequestContext {
-    // The caller the transport itself established (an MCP tool call is ai); none
-    // when only the request's own word is known.
+    // The caller the transport itself established (an MCP tool call, or a peer that
+    // runs under an AI agent, is ai); none when only the request's own word is known.
     std::optional<Caller> caller;
-    // The AI agent being served (the agent of an MCP call); none otherwise.
+    // The AI agent being served (the agent of an MCP call, or the one the peer runs
+    // under when it is known); none otherwise.
     std::optional<std::string> agentName;
     // The helper connection the request came on; none for requests made inside
     // the application.

@@ -9,6 +9,7 @@
 #include "App/Services/SessionAnswers.hpp"
 #include "App/Services/StatusAnswers.hpp"
 #include "LirmCore/Env/EnvScanner.hpp"
+#include "LirmCore/Support/AgentProcess.hpp"
 #include "LirmCore/Support/Paths.hpp"
 #include "LirmIPC/IPCRecords.hpp"
 
@@ -21,6 +22,8 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include <unistd.h>
 
 namespace lirm {
 
@@ -118,35 +121,50 @@ QCoro::Task<JSONValue> route(AppServices& hub, std::string method, JSONValue par
     throw ServiceError::invalid("Unknown method " + method);
 }
 
-// One cancellation handle per helper connection, cancelled when its peer hangs up, so
-// that the questions its requests still wait for are withdrawn from the window.
+// What the router keeps for each helper connection while its peer is there: the
+// cancellation handle its requests share (cancelled when the peer hangs up, so the
+// questions they still wait for are withdrawn from the window) and what the peer's
+// process tree says about who is asking, learned once on the connection's thread.
+struct PeerState {
+    ApprovalCancel cancel;
+    std::optional<AgentProcess::Finding> agent;
+};
+
 class PeerWatch : public std::enable_shared_from_this<PeerWatch> {
 public:
     // Called on the connection's own thread, which alone hands in its requests.
-    ApprovalCancel cancelFor(IPCConnection& connection) {
-        ApprovalCancel cancel;
+    PeerState stateFor(IPCConnection& connection) {
         {
             std::lock_guard lock(lock_);
-            if (auto found = handles_.find(&connection); found != handles_.end()) {
+            if (auto found = peers_.find(&connection); found != peers_.end()) {
                 return found->second;
             }
-            handles_.emplace(&connection, cancel);
+        }
+        PeerState state;
+        // Reads /proc, so it stays off the main thread; the walk ends at this process,
+        // whose own ancestry (and environment) says nothing about the peer's.
+        if (connection.peerPid() > 0) {
+            state.agent = AgentProcess::inspect(connection.peerPid(), static_cast<int>(::getpid()));
+        }
+        {
+            std::lock_guard lock(lock_);
+            peers_.emplace(&connection, state);
         }
         // The entry goes with the peer, before the connection itself can go, so a
         // later connection at the same address never finds it.
-        connection.whenPeerGone([watch = weak_from_this(), key = &connection, cancel] {
+        connection.whenPeerGone([watch = weak_from_this(), key = &connection, cancel = state.cancel] {
             cancel.cancel();
             if (auto self = watch.lock()) {
                 std::lock_guard lock(self->lock_);
-                self->handles_.erase(key);
+                self->peers_.erase(key);
             }
         });
-        return cancel;
+        return state;
     }
 
 private:
     std::mutex lock_;
-    std::map<const IPCConnection*, ApprovalCancel> handles_;
+    std::map<const IPCConnection*, PeerState> peers_;
 };
 
 IPCResponse shuttingDownAnswer(const JSONValue& id) {
@@ -250,9 +268,15 @@ IPCHandler serverHandler(AppServices& hub) {
             reply(shuttingDownAnswer(request.id));
             return;
         }
+        PeerState peer = peers->stateFor(reply.connection());
         RequestContext context;
         context.connection = reply.connection().shared_from_this();
-        context.cancel = peers->cancelFor(reply.connection());
+        context.cancel = peer.cancel;
+        // What the peer is outranks what it says: a request under an agent is the agent's.
+        if (peer.agent) {
+            context.caller = Caller::ai;
+            context.agentName = peer.agent->agent;
+        }
         // The connection thread only posts; the hub is touched on the main thread alone.
         QMetaObject::invokeMethod(
             application,

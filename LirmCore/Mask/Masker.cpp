@@ -23,8 +23,8 @@ uint32_t slotOf(const char* p, int bits) {
 
 void setBit(std::vector<uint64_t>& filter, uint32_t slot) { filter[slot >> 6] |= uint64_t(1) << (slot & 63); }
 
-std::string percentEncoded(std::string_view secret) {
-    static constexpr char hex[] = "0123456789ABCDEF";
+// hex: the sixteen digits to write, upper or lower case (URL encoders differ).
+std::string percentEncoded(std::string_view secret, const char* hex) {
     std::string out;
     for (char32_t c : Unicode::codePoints(secret)) {
         if (Unicode::isLetter(c) || Unicode::isMark(c) || Unicode::isNumber(c)) {
@@ -40,6 +40,26 @@ std::string percentEncoded(std::string_view secret) {
         }
     }
     return out;
+}
+
+// A secret inside a longer Base64 text (the Basic-auth "user:token") shares its first and
+// last 3-byte groups with its neighbours, so each of the three offsets modulo 3 gives its
+// own encoding. Only the characters whose six bits all come from the secret are fixed by
+// it: that middle run is one form per offset. When the secret ends the encoded text, the
+// rest of its last group is the encoder's zero bits and "=" padding, fixed as well: that
+// longer run is a second form (at offset 0 it is the plain Base64 form).
+void addBase64Alignments(std::set<std::string>& forms, std::string_view secret) {
+    for (std::size_t lead = 0; lead < 3; ++lead) {
+        std::string framed(lead, '\0');
+        framed.append(secret);
+        const std::string encoded = Base64::encode(framed);
+        const std::size_t first = (8 * lead + 5) / 6;
+        const std::size_t end = 8 * framed.size() / 6;
+        if (end > first) {
+            forms.insert(encoded.substr(first, end - first));
+            forms.insert(encoded.substr(first));
+        }
+    }
 }
 
 std::string escapedLineFeeds(std::string_view secret) {
@@ -67,8 +87,10 @@ Masker::Masker(const std::vector<std::string>& secrets) {
             continue;
         }
         needleSet.insert(secret);
-        needleSet.insert(percentEncoded(secret));
+        needleSet.insert(percentEncoded(secret, "0123456789ABCDEF"));
+        needleSet.insert(percentEncoded(secret, "0123456789abcdef"));
         needleSet.insert(Base64::encode(secret));
+        addBase64Alignments(needleSet, secret);
         if (secret.find('\n') != std::string::npos) {
             needleSet.insert(escapedLineFeeds(secret));
         }

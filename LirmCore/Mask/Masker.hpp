@@ -1,6 +1,8 @@
 #pragma once
 // Replaces every occurrence of a secret, and of its common re-encodings
-// (percent-encoded, Base64, "\n"-escaped, NFC and NFD), by "***".
+// (percent-encoded with upper- or lower-case digits, Base64 on its own or inside a
+// longer Base64 text at any offset, "\n"-escaped, NFC and NFD), by "***". Inside a
+// longer Base64 text the few characters shared with the neighbouring bytes stay.
 // A Masker is immutable and cheap to copy; share it freely between threads.
 #include <array>
 #include <cstdint>

@@ -169,6 +169,64 @@ TEST_F(RouterTest, OnlyTheConnectionThatGotAPlanFinishesItOnce) {
     EXPECT_EQ(store->auditEntry(auditId)->exitCode, 4);
 }
 
+TEST_F(RouterTest, APeerUnderAnAgentIsServedAsTheAgentWhateverItSays) {
+    // fakecli/work, which the command chooses, keeps AI agents out; the helper itself
+    // claims to be a shim.
+    for (Account& account : store->accounts()) {
+        if (account.name == "work") {
+            account.policy.ai = AIAccess::no;
+            store->saveAccount(account);
+        }
+    }
+    // Fake agents that start the helper and wait for it, so they stay its ancestors.
+    test::writeFile(home.path() / "claude", "#!/bin/sh\n\"$@\"\nexit $?\n");
+    fs::permissions(home.path() / "claude", fs::perms::owner_all);
+    fs::create_symlink("/bin/sh", home.path() / "gemini");
+    const std::string claude = (home.path() / "claude").string();
+    const std::string gemini = (home.path() / "gemini").string();
+    startedHub();
+
+    struct Case {
+        std::string name;
+        std::vector<std::string> wrapper;
+        std::vector<std::string> environment;
+        std::optional<std::string> agent; // none: served as the request says
+    };
+    const std::vector<Case> cases = {
+        {"a plain tree", {}, {}, std::nullopt},
+        {"under a script named claude", {claude}, {}, "claude"},
+        {"under a link named gemini to the shell", {gemini, "-c", "\"$@\"; exit $?", "gemini"}, {}, "gemini"},
+        {"under a shell whose environment names codex, the helper's not",
+         {"/bin/sh", "-c", "/usr/bin/env -u CODEX_THREAD_ID \"$@\"; exit $?", "sh"},
+         {"CODEX_THREAD_ID=t-1"},
+         "codex"},
+        {"with CLAUDECODE in its own environment", {}, {"CLAUDECODE=1"}, "claude"},
+    };
+    const std::vector<std::string> exec = {
+        test::helperExecutable().string(), "exec", "fakecli", "--account", "work", "--", "show"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> words = c.wrapper;
+        words.insert(words.end(), exec.begin(), exec.end());
+        const std::size_t before = store->audit(-1).size();
+        const test::ProcessResult result =
+            test::Child(words, world.helperEnvironment(c.environment), world.project(), home.path()).finish();
+        const std::vector<AuditEntry> newest = store->audit(1);
+        ASSERT_EQ(store->audit(-1).size(), before + 1);
+        if (!c.agent) {
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            EXPECT_NE(result.out.find("\nFAKE_TOKEN=" + world.workToken + "\n"), std::string::npos);
+            EXPECT_EQ(newest[0].caller, Caller::shim);
+            continue;
+        }
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_EQ(result.err, "lirm: fakecli/work does not allow AI use.\n");
+        EXPECT_EQ(newest[0].caller, Caller::ai);
+        EXPECT_EQ(newest[0].decision, "denied");
+        EXPECT_EQ(newest[0].agent, c.agent);
+    }
+}
+
 TEST_F(RouterTest, ScanReadsCheckGitAsABooleanWord) {
     if (!fs::exists("/usr/bin/git")) {
         GTEST_SKIP() << "no git";

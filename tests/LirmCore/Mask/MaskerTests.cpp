@@ -30,7 +30,16 @@ TEST(Masker, MasksSecretsAndTheirReEncodings) {
     } cases[] = {
         {"token=tok-abc123;", "token=***;"},
         {"q=tok%2Dabc123&x", "q=***&x"},
+        {"q=tok%2dabc123&x", "q=***&x"},
         {"auth " + Base64::encode(secret) + " end", "auth *** end"},
+        // Inside a longer Base64 text (Basic auth), at each offset modulo 3, with and
+        // without more bytes after it: only the characters the neighbours share stay.
+        {"Basic dG9rLWFiYzEyM0Bo", "Basic ***0Bo"},          // tok-abc123@h
+        {"Basic dXRvay1hYmMxMjM=", "Basic dX***"},           // utok-abc123
+        {"Basic dXRvay1hYmMxMjNAaA==", "Basic dX***NAaA=="}, // utok-abc123@h
+        {"Basic dTp0b2stYWJjMTIz", "Basic dTp***"},          // u:tok-abc123
+        {"Basic dTp0b2stYWJjMTIzQGg=", "Basic dTp***QGg="},  // u:tok-abc123@h
+        {"Basic bWU6dG9rLWFiYzEyMw==", "Basic bWU6***"},     // me:tok-abc123
         {"tok-abc123tok-abc123", "******"},
         {"abc is too short to mask", "abc is too short to mask"},
         {"TOK-ABC123 differs in case", "TOK-ABC123 differs in case"},
@@ -115,6 +124,47 @@ TEST(StreamMasker, AnyCutOfTheStreamGivesTheSameOutput) {
                 ASSERT_EQ(whole.find(s), std::string::npos) << "round " << round;
             }
         }
+    }
+}
+
+TEST(StreamMasker, EveryEncodedFormIsMaskedWhereverTheStreamIsCut) {
+    // A dash (percent-encoded), a line feed (escaped, percent-encoded) and an accented
+    // letter (two normal forms); twelve bytes, so its Base64 needs no padding.
+    const std::string secret = "caf\u00e9-key\nx9";
+    Masker masker({secret});
+    struct Case {
+        std::string name, form, expected;
+    } cases[] = {
+        {"NFC", secret, "***"},
+        {"NFD", "cafe\u0301-key\nx9", "***"},
+        {"percent, upper case", "caf\u00e9%2Dkey%0Ax9", "***"},
+        {"percent, lower case", "caf\u00e9%2dkey%0ax9", "***"},
+        {"escaped line feed", "caf\u00e9-key\\nx9", "***"},
+        {"Base64", "Y2Fmw6kta2V5Cng5", "***"},
+        {"Base64 at offset 0, more after", "Y2Fmw6kta2V5Cng5QGg=", "***QGg="},
+        {"Base64 at offset 1", "dWNhZsOpLWtleQp4OQ==", "dW***"},
+        {"Base64 at offset 1, more after", "dWNhZsOpLWtleQp4OUBo", "dW***UBo"},
+        {"Base64 at offset 2", "dTpjYWbDqS1rZXkKeDk=", "dTp***"},
+        {"Base64 at offset 2, more after", "dTpjYWbDqS1rZXkKeDlAaA==", "dTp***lAaA=="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = "before " + c.form + " after";
+        const std::string expected = "before " + c.expected + " after";
+        ASSERT_EQ(masker.mask(text), expected);
+        for (std::size_t first = 0; first <= text.size(); ++first) {
+            for (std::size_t second = first; second <= text.size(); ++second) {
+                ASSERT_EQ(streamed(masker, {text.substr(0, first), text.substr(first, second - first),
+                                            text.substr(second)}),
+                          expected)
+                    << "cut at " << first << " and " << second;
+            }
+        }
+        std::vector<std::string> bytes;
+        for (char c : text) {
+            bytes.emplace_back(1, c);
+        }
+        ASSERT_EQ(streamed(masker, bytes), expected) << "byte by byte";
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
@@ -273,12 +275,25 @@ TEST(ShellRun, TimeoutKillsAGroupThatIgnoresSIGTERM) {
 }
 
 TEST(ShellRun, LeftoverChildHoldingThePipeDoesNotHoldTheAnswer) {
-    ShellResult result = sh("sleep 30 & echo $!", 30);
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_FALSE(result.timedOut);
-    pid_t leftover = std::stoi(result.output);
+    // The leftover says who it is, then holds the pipe for a minute; its parent ends
+    // right after a burst of output that is still in the pipe when it exits.
+    const auto started = std::chrono::steady_clock::now();
+    ShellResult result =
+        sh("sh -c 'echo leftover $$; exec sleep 60' & head -c 100000 /dev/zero | tr '\\0' x", 120);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    const std::size_t at = result.output.find("leftover ");
+    ASSERT_NE(at, std::string::npos) << result.output.substr(0, 200);
+    const pid_t leftover = std::stoi(result.output.substr(at + 9));
     ASSERT_GT(leftover, 0);
     ::kill(leftover, SIGKILL);
+
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_FALSE(result.timedOut);
+    // The drain after the exit ends the wait (a few seconds at most), not the leftover.
+    EXPECT_LT(took, std::chrono::seconds(20));
+    // Everything written before and soon after the exit is there, cut by nothing.
+    EXPECT_EQ(std::count(result.output.begin(), result.output.end(), 'x'), 100000);
 }
 
 TEST(ProcessWait, RunAndWaitReportsStartAndExit) {

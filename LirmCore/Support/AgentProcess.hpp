@@ -1,0 +1,50 @@
+#pragma once
+// Whether a process speaks for an AI coding agent, learned from the process itself
+// rather than from what its requests claim: its environment (LIRM_AI, or a variable an
+// agent sets for the commands it runs) and the programs it and its ancestors are.
+//
+// The command-line agents are known by their program: claude, codex, gemini,
+// opencode, cursor-agent (Cursor's CLI) and agy (Antigravity's CLI). The editors
+// Cursor and Antigravity are not, as their terminals are the user's; their agents are
+// known by the variable they set for the commands they run.
+//
+// Reads only /proc, and only what this process may read; never throws. Qt-free and
+// libc-only, so the helper can link it.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lirm::AgentProcess {
+
+struct Finding {
+    // The agent by the agent connector's identifier ("claude", "codex", "cursor",
+    // "antigravity", "gemini", "opencode"); none when only LIRM_AI says so.
+    std::optional<std::string> agent;
+    bool operator==(const Finding&) const = default;
+};
+
+// A variable's value, or nullptr when it is not set; std::getenv is one.
+using VariableLookup = std::function<const char*(const char* name)>;
+
+// Set to anything but "" or "0": LIRM_AI, or the marker of one agent (CLAUDECODE,
+// CODEX_SANDBOX, CODEX_SANDBOX_NETWORK_DISABLED, CODEX_CI, CODEX_THREAD_ID, GEMINI_CLI,
+// OPENCODE, CURSOR_AGENT, ANTIGRAVITY_AGENT). An agent's marker names the agent.
+std::optional<Finding> fromEnvironment(const VariableLookup& lookup);
+bool environmentMarksAgent(const VariableLookup& lookup);
+
+// The agent a program is, by its file name without folders; none for any other name.
+std::optional<std::string> agentOfProgram(std::string_view name);
+
+// How many processes inspect() looks at, at most.
+inline constexpr int maxProcesses = 64;
+
+// The process and its ancestors (by their parent ids), until `stopAt` (not looked at:
+// the application's own process), pid 1, an ancestor that cannot be read, or
+// maxProcesses processes. Each is identified by its executable's file name and the
+// file names of its first two arguments (agents often run as "node …/claude"), and by
+// its environment where it is readable. The first finding that names its agent
+// answers; without one, a LIRM_AI finding answers without a name.
+std::optional<Finding> inspect(int pid, int stopAt);
+
+} // namespace lirm::AgentProcess
