@@ -182,6 +182,9 @@ fs::path zshrc() {
 fs::path zshenv() {
     return isolated() ? support() / "zshenv" : home() / ".zshenv";
 }
+fs::path bashrc() {
+    return isolated() ? support() / "bashrc" : home() / ".bashrc";
+}
 
 fs::path logDirectory() {
     return isolated() ? support() / "Logs" : xdgFolder("XDG_STATE_HOME", ".local/state") / "Lirm";

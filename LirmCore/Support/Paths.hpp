@@ -7,7 +7,7 @@
 // no repeated or trailing separator). With LIRM_HOME set and non-empty the
 // application runs isolated: the support folder is that value ("~" expanded, a
 // relative value taken against the working folder) and the shim folder, the zsh
-// start files, the log folder and the defaults file move inside it.
+// and bash start files, the log folder and the defaults file move inside it.
 #include "LirmCore/Support/Error.hpp"
 
 #include <filesystem>
@@ -44,6 +44,7 @@ std::filesystem::path agentWorkspace(); // support/agent/workspace
 std::filesystem::path shimDirectory(); // isolated: support/bin; otherwise ~/.lirm/bin
 std::filesystem::path zshrc();         // isolated: support/zshrc; otherwise ~/.zshrc
 std::filesystem::path zshenv();        // isolated: support/zshenv; otherwise ~/.zshenv
+std::filesystem::path bashrc();        // isolated: support/bashrc; otherwise ~/.bashrc
 
 // The application log's folder: isolated: support/Logs; otherwise
 // $XDG_STATE_HOME/Lirm (default ~/.local/state/Lirm).

@@ -88,6 +88,7 @@ TEST_F(LirmPathsTest, LirmHomeDecidesTheSupportFolderAndWhatMovesWithIt) {
             EXPECT_EQ(LirmPaths::shimDirectory(), support / "bin");
             EXPECT_EQ(LirmPaths::zshrc(), support / "zshrc");
             EXPECT_EQ(LirmPaths::zshenv(), support / "zshenv");
+            EXPECT_EQ(LirmPaths::bashrc(), support / "bashrc");
             EXPECT_EQ(LirmPaths::shimDirectoryForPATH(), (support / "bin").string());
             EXPECT_EQ(LirmPaths::logDirectory(), support / "Logs");
             EXPECT_EQ(LirmPaths::defaultsFile(), support / "defaults.json");
@@ -95,6 +96,7 @@ TEST_F(LirmPathsTest, LirmHomeDecidesTheSupportFolderAndWhatMovesWithIt) {
             EXPECT_EQ(LirmPaths::shimDirectory(), h / ".lirm/bin");
             EXPECT_EQ(LirmPaths::zshrc(), h / ".zshrc");
             EXPECT_EQ(LirmPaths::zshenv(), h / ".zshenv");
+            EXPECT_EQ(LirmPaths::bashrc(), h / ".bashrc");
             EXPECT_EQ(LirmPaths::shimDirectoryForPATH(), "$HOME/.lirm/bin");
             EXPECT_EQ(LirmPaths::logDirectory(), h / "state/Lirm");
             EXPECT_EQ(LirmPaths::defaultsFile(), h / "config/Lirm/defaults.json");

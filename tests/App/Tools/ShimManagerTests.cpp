@@ -1,0 +1,158 @@
+#include "App/Tools/ShimManager.hpp"
+
+#include "App/Services/UserDefaults.hpp"
+#include "LirmCore/Shims/ShimError.hpp"
+#include "LirmCore/Shims/ShimTestSupport.hpp"
+#include "TestSupport/TestEnvironment.hpp"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <atomic>
+#include <chrono>
+#include <exception>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace lirm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFile;
+using test::writeFile;
+
+constexpr const char* helper = "/opt/lirm/libexec/lirm/lirm";
+
+// Runs the main loop until the task ends; its exception rethrown.
+void finish(QCoro::Task<void> task) {
+    QEventLoop loop;
+    std::exception_ptr error;
+    bool done = false;
+    auto drive = [&]() -> QCoro::Task<> {
+        try {
+            co_await task;
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+        loop.quit();
+    };
+    auto driving = drive();
+    if (!done) {
+        loop.exec();
+    }
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
+// Before the manager, which takes its folder from LIRM_HOME when it is made.
+struct IsolatedSupport {
+    IsolatedSupport() {
+        env.set("LIRM_HOME", support.string());
+        env.set("HOME", dir.path().string());
+        fs::create_directories(support);
+    }
+    test::TempDir dir;
+    test::ScopedEnv env;
+    fs::path support = dir / "support";
+};
+
+class ShimManagerTest : public ::testing::Test, protected IsolatedSupport {
+protected:
+    ShimManagerTest() {
+        QObject::connect(&manager, &ShimManager::statusChanged, [this] { ++changes; });
+    }
+
+    QCoro::Task<void> install() { return manager.install(helper, platforms, accounts); }
+    QCoro::Task<void> sync() { return manager.sync(helper, platforms, accounts); }
+
+    fs::path bin = support / "bin";
+    UserDefaults defaults{dir / "defaults.json"};
+    std::function<ShimFiles::Shells()> shells = [] { return ShimFiles::Shells{true, false}; };
+    ShimManager manager{defaults, [this] { return shells(); }};
+    int changes = 0;
+    std::vector<Platform> platforms{test::shimPlatform("gh", {"gh", "gh-beta"})};
+    std::vector<Account> accounts{test::shimAccount("gh", "work", "ghw")};
+};
+
+TEST_F(ShimManagerTest, StatusIsAnnouncedOnlyWhenItChanges) {
+    EXPECT_EQ(manager.status(), (ShimStatus{bin.string(), false, false, {}, {}}));
+    finish(manager.refreshStatus());
+    EXPECT_EQ(changes, 0);
+
+    finish(install());
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(manager.status(), (ShimStatus{bin.string(), true, false, {}, {{"ghw", "gh/work"}}}));
+    EXPECT_EQ(readFile(support / "zshenv"), ShimManager::zshenvLine() + "\n");
+
+    finish(manager.refreshStatus());
+    finish(sync());
+    EXPECT_EQ(changes, 1);
+
+    finish(manager.uninstall());
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(manager.status(), (ShimStatus{bin.string(), false, false, {}, {}}));
+}
+
+TEST_F(ShimManagerTest, ThePlainSettingAddsEachPlatformsOwnCommands) {
+    const struct {
+        Json value;
+        std::vector<std::string> shims;
+    } cases[] = {
+        {true, {"gh", "gh-beta"}},
+        {false, {}},
+        {"yes", {}},
+        {nullptr, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        defaults.setJSON(ShimManager::plainSetting, c.value);
+        finish(sync());
+        EXPECT_EQ(manager.status().shims, c.shims);
+        EXPECT_EQ(manager.status().aliases.size(), 1u);
+    }
+}
+
+TEST_F(ShimManagerTest, OperationsRunOffTheMainThreadInTheOrderTheyWereCalled) {
+    std::atomic<QThread*> worker = nullptr;
+    shells = [&] {
+        worker = QThread::currentThread();
+        // Long enough that an uninstall started alongside would overtake it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return ShimFiles::Shells{true, false};
+    };
+    auto both = [this]() -> QCoro::Task<void> {
+        QCoro::Task<void> first = install();
+        QCoro::Task<void> second = manager.uninstall();
+        co_await first;
+        co_await second;
+    };
+    finish(both());
+
+    EXPECT_NE(worker.load(), nullptr);
+    EXPECT_NE(worker.load(), QCoreApplication::instance()->thread());
+    EXPECT_FALSE(manager.status().installed);
+    EXPECT_EQ(readFile(support / "zshenv"), "");
+    EXPECT_FALSE(fs::exists(bin / "ghw"));
+}
+
+TEST_F(ShimManagerTest, AFailedInstallThrowsAndLeavesTheStatus) {
+    writeFile(support / "zshrc", "# caf\xe9\n");
+    try {
+        finish(install());
+        FAIL() << "install succeeded";
+    } catch (const ShimError& error) {
+        EXPECT_EQ(error.kind(), ShimError::Kind::notText);
+    }
+    EXPECT_EQ(changes, 0);
+    EXPECT_FALSE(fs::exists(bin));
+
+    // The failed operation gave up its turn: the next one runs.
+    fs::remove(support / "zshrc");
+    finish(install());
+    EXPECT_TRUE(manager.status().installed);
+}
+
+} // namespace
+} // namespace lirm
