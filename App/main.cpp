@@ -10,17 +10,21 @@
 #include <QQuickWindow>
 #include <QUrl>
 #include <cstring>
+#include <optional>
 
 int main(int argc, char** argv) {
-    lirm::AppLifecycle::willFinishLaunching();
-    lirm::AppLifecycle::chooseHeadlessPlatform();
-
     bool background = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--background") == 0) {
             background = true;
         }
     }
+    // A start in the background (by the helper, at login) has no window to
+    // show, neither its own nor the running one's.
+    if (std::optional<int> end = lirm::AppLifecycle::willFinishLaunching(!background)) {
+        return *end;
+    }
+    lirm::AppLifecycle::chooseHeadlessPlatform();
 
     QApplication application(argc, argv);
     QApplication::setApplicationName("Lirm");

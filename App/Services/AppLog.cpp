@@ -175,14 +175,22 @@ Writer::~Writer() {
 }
 
 void Writer::write(std::string_view level, std::string_view message) {
-    std::string line = stampNow();
-    line.reserve(line.size() + level.size() + message.size() + 5);
-    line += " [";
-    line += level;
-    line += "] ";
-    line += message;
-    line += '\n';
-    impl_->enqueue([impl = impl_.get(), line = std::move(line)] { impl->append(line); });
+    writeLines(level, {std::string(message)});
+}
+
+void Writer::writeLines(std::string_view level, const std::vector<std::string>& lines) {
+    std::string record = stampNow();
+    record += " [";
+    record += level;
+    record += "] ";
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0) {
+            record += '\n';
+        }
+        record += escapedLine(lines[i]);
+    }
+    record += '\n';
+    impl_->enqueue([impl = impl_.get(), record = std::move(record)] { impl->append(record); });
 }
 
 void Writer::flush() {
@@ -292,17 +300,14 @@ extern "C" void lirmSignalHandler(int signal) {
     ::raise(signal);
 }
 
-std::string callStackSymbols() {
+std::vector<std::string> callStackSymbols() {
     void* frames[64];
     int count = ::backtrace(frames, 64);
     char** symbols = ::backtrace_symbols(frames, count);
-    std::string out;
+    std::vector<std::string> out;
     if (symbols) {
         for (int i = 0; i < count; ++i) {
-            if (i > 0) {
-                out += '\n';
-            }
-            out += symbols[i];
+            out.emplace_back(symbols[i]);
         }
         std::free(symbols);
     }
@@ -327,7 +332,13 @@ std::terminate_handler previousTerminate = nullptr;
             reason = error.what();
         } catch (...) {
         }
-        write("ERROR", "Uncaught exception " + name + ": " + reason + "\n" + callStackSymbols());
+        // The reason may quote a request; only the frames get lines of their own.
+        std::vector<std::string> lines{"Uncaught exception " + name + ": " + reason};
+        for (std::string& frame : callStackSymbols()) {
+            lines.push_back(std::move(frame));
+        }
+        mirrorToSyslog("ERROR", escapedLine(lines.front()));
+        shared().writeLines("ERROR", lines);
         flush();
     }
     if (previousTerminate) {
@@ -546,6 +557,81 @@ std::string signalName(int number) {
 
 } // namespace
 
+std::string escapedLine(std::string_view text) {
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    auto byteEscape = [&](unsigned char byte) {
+        out += "\\x";
+        out += hex[byte >> 4];
+        out += hex[byte & 0xF];
+    };
+    auto codePointEscape = [&](char32_t point) {
+        out += "\\u";
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            out += hex[(point >> shift) & 0xF];
+        }
+    };
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    size_t at = 0;
+    while (at < size) {
+        const unsigned char lead = bytes[at];
+        if (lead < 0x80) {
+            switch (lead) {
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (lead < 0x20 || lead == 0x7F) {
+                    byteEscape(lead);
+                } else {
+                    out += static_cast<char>(lead);
+                }
+            }
+            ++at;
+            continue;
+        }
+        // The length and smallest value of a sequence by its lead byte; overlong
+        // forms, surrogates and values past U+10FFFF are not UTF-8.
+        size_t length = 0;
+        char32_t point = 0, smallest = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2, point = lead & 0x1F, smallest = 0x80;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3, point = lead & 0x0F, smallest = 0x800;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4, point = lead & 0x07, smallest = 0x10000;
+        }
+        bool valid = length > 0 && at + length <= size;
+        for (size_t i = 1; valid && i < length; ++i) {
+            const unsigned char next = bytes[at + i];
+            valid = (next & 0xC0) == 0x80;
+            point = (point << 6) | (next & 0x3F);
+        }
+        valid = valid && point >= smallest && point <= 0x10FFFF && (point < 0xD800 || point > 0xDFFF);
+        if (!valid) {
+            // One byte at a time, so the valid text after a bad byte survives.
+            byteEscape(lead);
+            ++at;
+            continue;
+        }
+        if ((point >= 0x80 && point <= 0x9F) || point == 0x2028 || point == 0x2029) {
+            codePointEscape(point);
+        } else {
+            out.append(text.substr(at, length));
+        }
+        at += length;
+    }
+    return out;
+}
+
 std::string stampNow() {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -559,7 +645,7 @@ std::string stampNow() {
 }
 
 void write(std::string_view level, std::string_view message) {
-    mirrorToSyslog(level, message);
+    mirrorToSyslog(level, escapedLine(message));
     shared().write(level, message);
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <vector>
 
 namespace lirm {
 
@@ -33,7 +34,12 @@ public:
     Writer& operator=(const Writer&) = delete;
 
     // "<stamp> [<level>] <message>\n", the stamp taken now; returns at once.
+    // The message is written as escapedLine() gives it, so one call is one line
+    // whatever the text holds.
     void write(std::string_view level, std::string_view message);
+    // One record of several lines: the first as write() gives it, each further
+    // one on a line of its own without stamp or level. Every line is escaped.
+    void writeLines(std::string_view level, const std::vector<std::string>& lines);
     // Waits until every line queued before it is in the file and the file is
     // synchronised to disk. Never call it from the worker.
     void flush();
@@ -67,7 +73,15 @@ struct QuitEvent {
 // "2026-03-01T09:15:02.123Z" for the current time.
 std::string stampNow();
 
-// Logs one line at "INFO", "WARN" or "ERROR". Any thread; never blocks on the file.
+// The text as it may stand inside one log line: line feed, carriage return and
+// tab as \n, \r and \t; the other C0 controls, DEL and every byte that is not
+// part of valid UTF-8 as \xHH; the C1 controls and the line and paragraph
+// separators (U+2028, U+2029) as \uHHHH. Everything else is kept, backslashes
+// included.
+std::string escapedLine(std::string_view text);
+
+// Logs one line at "INFO", "WARN" or "ERROR", escaped as escapedLine() does, in
+// the file and in syslog alike. Any thread; never blocks on the file.
 void write(std::string_view level, std::string_view message);
 void flush();
 

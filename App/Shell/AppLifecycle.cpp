@@ -1,6 +1,8 @@
 #include "App/Shell/AppLifecycle.hpp"
 
 #include "App/Model/AppServices.hpp"
+#include "App/Shell/InstanceLock.hpp"
+#include "LirmCore/Support/Paths.hpp"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -8,8 +10,10 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <unistd.h>
 
 namespace lirm {
@@ -26,6 +30,8 @@ struct QuitRecord {
 int quitPipe[2] = {-1, -1};
 
 constexpr int quitSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// Sent by a second start of the application on the same support folder.
+constexpr int showSignal = SIGUSR1;
 
 // Async-signal-safe: the name is read at once, because a sender such as
 // kill(1) is usually gone by the time the main loop looks.
@@ -87,13 +93,31 @@ void installQuitSignals() {
     action.sa_sigaction = onQuitSignal;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, showSignal);
     for (int signal : quitSignals) {
         sigaddset(&action.sa_mask, signal);
     }
     for (int signal : quitSignals) {
         ::sigaction(signal, &action, nullptr);
     }
+    ::sigaction(showSignal, &action, nullptr);
 }
+
+// A start that cannot work must say so where its starter looks: the helper reads
+// standard error, and the log may be inside the very folder that failed.
+int failLaunch(const std::string& reason) {
+    AppLog::write("ERROR", reason);
+    AppLog::flush();
+    std::fprintf(stderr, "lirm-app: %s\n", reason.c_str());
+    std::fflush(stderr);
+    return 1;
+}
+
+// Started by the helper: standard error is the helper's pipe, read until the
+// start is settled.
+bool startedByHelper = false;
+
+InstanceLock* heldLock = nullptr;
 
 bool unsetOrEmpty(const char* name) {
     const char* value = std::getenv(name);
@@ -102,11 +126,37 @@ bool unsetOrEmpty(const char* name) {
 
 } // namespace
 
-void AppLifecycle::willFinishLaunching() {
-    // Before the log starts, so no quit signal can end the process from the
-    // moment the launch line exists.
+std::optional<int> AppLifecycle::willFinishLaunching(bool showWindow) {
+    // Standard error may be a pipe of a helper that has given up already.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (std::getenv("LIRM_HELPER_STARTED")) {
+        startedByHelper = true;
+        ::unsetenv("LIRM_HELPER_STARTED");
+    }
+    // Before the lock names this process, so a second start's request to show
+    // the window cannot end it, and before the log starts, so no quit signal can
+    // end the process from the moment the launch line exists.
     installQuitSignals();
+
+    try {
+        const std::filesystem::path support = LirmPaths::support();
+        auto lock = std::make_unique<InstanceLock>(support);
+        if (!lock->held()) {
+            const bool asked = showWindow && lock->signalHolder(showSignal);
+            AppLog::write("INFO", "Another Lirm runs on " + LirmPaths::tilde(support.string()) +
+                                      (asked ? "; it was asked to show its window" : "") +
+                                      ". This start ends.");
+            AppLog::flush();
+            return 0;
+        }
+        // Never released: the kernel ends the lock with the process, after
+        // everything the shutdown does in the support folder.
+        heldLock = lock.release();
+    } catch (const std::exception& error) {
+        return failLaunch(error.what());
+    }
     AppLog::start();
+    return std::nullopt;
 }
 
 bool AppLifecycle::chooseHeadlessPlatform() {
@@ -140,7 +190,22 @@ AppLifecycle::AppLifecycle(QCoreApplication& application) : application_(applica
 AppLifecycle::~AppLifecycle() = default;
 
 void AppLifecycle::didFinishLaunching() {
-    AppServices::shared().start();
+    AppServices& hub = AppServices::shared();
+    hub.start();
+    if (!hub.server()) {
+        std::fprintf(stderr, "lirm-app: %s\n", hub.serverState().c_str());
+        std::fflush(stderr);
+    }
+    // Nobody reads the helper's pipe once it has its answer, and a program
+    // started later with this standard error would die writing to it.
+    if (startedByHelper) {
+        startedByHelper = false;
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            ::dup2(null, STDERR_FILENO);
+            ::close(null);
+        }
+    }
 }
 
 void AppLifecycle::requestQuit(const AppLog::QuitEvent& event) {
@@ -167,14 +232,20 @@ void AppLifecycle::willTerminate() {
 void AppLifecycle::readQuitSignals() {
     QuitRecord record{};
     std::optional<AppLog::QuitSignal> first;
+    bool show = false;
     while (::read(quitPipe[0], &record, sizeof record) == static_cast<ssize_t>(sizeof record)) {
-        if (!first) {
+        if (record.number == showSignal) {
+            show = true;
+        } else if (!first) {
             record.name[sizeof record.name - 1] = '\0';
             first = AppLog::QuitSignal{record.number, record.sender, record.name};
         }
     }
     if (first) {
         requestQuit({false, first});
+    } else if (show && !quitRequested_) {
+        AppLog::write("INFO", "Another start of Lirm asked for the window.");
+        AppServices::shared().bringToFront(false);
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The application's life from launch to quit, in the order the shell runs it:
 //
-//   AppLifecycle::willFinishLaunching();     // first thing in main
+//   if (auto end = AppLifecycle::willFinishLaunching(showWindow)) return *end;  // first in main
 //   AppLifecycle::chooseHeadlessPlatform();  // before the application object
 //   QApplication app(...); AppLifecycle lifecycle(app);
 //   lifecycle.didFinishLaunching();          // start-up sequence
@@ -10,12 +10,13 @@
 //
 // SIGTERM, SIGINT and SIGHUP are quit requests, not crashes: the signal only
 // wakes the main loop, which logs "Quit requested: asked by <sender>" and ends
-// the loop, so the shutdown runs and the next start finds a clean end. Main
-// thread only.
+// the loop, so the shutdown runs and the next start finds a clean end. SIGUSR1
+// is a second start asking for the window. Main thread only.
 #include "App/Services/AppLog.hpp"
 
 #include <QObject>
 #include <memory>
+#include <optional>
 
 class QCoreApplication;
 class QSocketNotifier;
@@ -24,9 +25,17 @@ namespace lirm {
 
 class AppLifecycle {
 public:
-    // Installs the quit-signal handlers, then starts the log (crash handlers,
-    // launch line, the verdict on the last run, running.pid, heartbeat).
-    static void willFinishLaunching();
+    // Installs the quit- and show-signal handlers and takes the lock of the
+    // support folder (InstanceLock), held until the process ends; then starts
+    // the log (crash handlers, launch line, the verdict on the last run,
+    // running.pid, heartbeat). Answers none when the application goes on, or
+    // the status main must end with at once:
+    // - 0 when another application holds the folder: a line in the log, the
+    //   holder asked to show its window when showWindow is set, and nothing of
+    //   the holder's touched;
+    // - 1 when the folder cannot be used: "lirm-app: <why>" on standard error
+    //   and the same at ERROR in the log, where the log can be written.
+    static std::optional<int> willFinishLaunching(bool showWindow);
 
     // With neither DISPLAY nor WAYLAND_DISPLAY set and no QT_QPA_PLATFORM
     // chosen, sets QT_QPA_PLATFORM=offscreen. Answers whether it did.
@@ -39,7 +48,9 @@ public:
     AppLifecycle& operator=(const AppLifecycle&) = delete;
 
     // The start-up sequence once the application object and the window exist:
-    // the shared service hub starts (its server, then its start-up chain).
+    // the shared service hub starts (its server, then its start-up chain). A
+    // server that failed is also told on standard error, where the helper that
+    // started the application looks.
     void didFinishLaunching();
 
     // Logs "Quit requested: " and the reason once, then ends the main loop.

@@ -26,8 +26,12 @@ inline constexpr double appStart = 5;
 namespace AppConnection {
 
 // Connects and authenticates. When nothing answers, starts the application in the
-// background and waits up to HelperTimeouts::appStart for it; fails with
-// IPCError::notRunning when it still cannot be reached.
+// background and waits up to HelperTimeouts::appStart for it (or for the one
+// already starting, when the started one ends at once because another holds the
+// support folder); fails with IPCError::notRunning when it still cannot be
+// reached. An application that ends with a failure before it answers ends the
+// wait at once, after "lirm: The Lirm app could not start: <its own error line>"
+// on standard error.
 IPCClient connect();
 
 // Connects only when the application is running; never starts it or waits for it.

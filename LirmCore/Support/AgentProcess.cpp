@@ -172,6 +172,15 @@ std::optional<Finding> fromEnvironment(const VariableLookup& lookup) {
     return std::nullopt;
 }
 
+bool isMarkerVariable(std::string_view name) {
+    for (const Marker& marker : markers) {
+        if (name == marker.variable) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool environmentMarksAgent(const VariableLookup& lookup) {
     return fromEnvironment(lookup).has_value();
 }

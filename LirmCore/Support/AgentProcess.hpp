@@ -32,6 +32,8 @@ using VariableLookup = std::function<const char*(const char* name)>;
 // OPENCODE, CURSOR_AGENT, ANTIGRAVITY_AGENT). An agent's marker names the agent.
 std::optional<Finding> fromEnvironment(const VariableLookup& lookup);
 bool environmentMarksAgent(const VariableLookup& lookup);
+// Whether the name is one of the agents' marker variables above (LIRM_AI is not).
+bool isMarkerVariable(std::string_view name);
 
 // The agent a program is, by its file name without folders; none for any other name.
 std::optional<std::string> agentOfProgram(std::string_view name);

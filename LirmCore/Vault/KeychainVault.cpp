@@ -57,12 +57,56 @@ using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
 using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
 using ItemsPtr = std::unique_ptr<GList, ItemListFree>;
 
+// Thrown instead of the VaultError it carries when the keyring behind the
+// cached service has gone away; the operation is then tried once more on a
+// fresh connection.
+struct ServiceGone {
+    VaultError error;
+};
+
+// The errors of a Secret Service that has gone or restarted. The cached proxy
+// still names the old daemon's bus name (ServiceUnknown, NameHasNoOwner), and its
+// session and object paths exist no more on a new daemon: gnome-keyring answers
+// NoSession, which libsecret hands on stripped of its name as a bare D-Bus error,
+// or UnknownObject/UnknownMethod for a path it does not know. A closed connection
+// is the bus itself gone.
+bool serviceGone(const GError* error) {
+    if (!error) {
+        return false;
+    }
+    if (error->domain == G_DBUS_ERROR) {
+        switch (error->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_DISCONNECTED:
+        case G_DBUS_ERROR_NO_SERVER:
+        case G_DBUS_ERROR_UNKNOWN_OBJECT:
+        case G_DBUS_ERROR_UNKNOWN_METHOD:
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (error->domain == G_IO_ERROR) {
+        switch (error->code) {
+        case G_IO_ERROR_CLOSED:
+        case G_IO_ERROR_CONNECTION_CLOSED: // also the broken pipe
+        case G_IO_ERROR_DBUS_ERROR:
+            return true;
+        default:
+            return false;
+        }
+    }
+    return false;
+}
+
 // The keyring's messages name the failure ("Cannot get secret of a locked
 // object"); they never carry the secret, which travels apart from them.
 [[noreturn]] void fail(GError* raw, std::string_view context = {}) {
     ErrorPtr error(raw);
     std::string message;
     std::int32_t status = SECRET_ERROR_PROTOCOL;
+    const bool gone = serviceGone(error.get());
     if (error) {
         g_dbus_error_strip_remote_error(error.get());
         status = error->code;
@@ -71,7 +115,29 @@ using ItemsPtr = std::unique_ptr<GList, ItemListFree>;
     if (!context.empty()) {
         message = message.empty() ? std::string(context) : std::string(context) + " (" + message + ")";
     }
+    if (gone) {
+        throw ServiceGone{VaultError::keychain(status, message)};
+    }
     throw VaultError::keychain(status, message);
+}
+
+// libsecret keeps one service per process and never notices that the daemon
+// behind it restarted, so without this every call would fail until the
+// application restarts. Dropping it makes the next call connect afresh; a
+// second failure is the keyring's real answer. Each operation is safe to repeat:
+// a write updates what the first attempt may have stored, a removal finds
+// nothing left.
+template <typename Operation> auto reconnectingOnce(const Operation& operation) {
+    try {
+        return operation();
+    } catch (const ServiceGone&) {
+        secret_service_disconnect();
+    }
+    try {
+        return operation();
+    } catch (const ServiceGone& gone) {
+        throw gone.error;
+    }
 }
 
 void requireText(std::string_view text, std::string_view what) {
@@ -138,6 +204,10 @@ std::string KeychainVault::defaultService() {
 std::optional<std::string> KeychainVault::read(std::string_view key) const {
     requireText(service_, "service name");
     requireText(key, "key");
+    return reconnectingOnce([&] { return readOnce(key); });
+}
+
+std::optional<std::string> KeychainVault::readOnce(std::string_view key) const {
     const std::string account(key);
     const ServicePtr service = connect();
     const AttributesPtr attributes = attributesFor(service_, account);
@@ -175,6 +245,10 @@ std::optional<std::string> KeychainVault::read(std::string_view key) const {
 void KeychainVault::write(std::string_view key, std::string_view value) {
     requireText(service_, "service name");
     requireText(key, "key");
+    reconnectingOnce([&] { writeOnce(key, value); });
+}
+
+void KeychainVault::writeOnce(std::string_view key, std::string_view value) {
     const std::string account(key);
     const ServicePtr service = connect();
     const AttributesPtr attributes = attributesFor(service_, account);
@@ -205,6 +279,10 @@ void KeychainVault::write(std::string_view key, std::string_view value) {
 void KeychainVault::remove(std::string_view key) {
     requireText(service_, "service name");
     requireText(key, "key");
+    reconnectingOnce([&] { removeOnce(key); });
+}
+
+void KeychainVault::removeOnce(std::string_view key) {
     const std::string account(key);
     const ServicePtr service = connect();
     const AttributesPtr attributes = attributesFor(service_, account);

@@ -14,7 +14,9 @@
 // Service, a locked keyring or a refused access throws VaultError: a read never
 // answers "absent" for an item it could not look at. A key or service that is
 // not valid UTF-8 or contains NUL is refused with VaultError (status 0).
-// Constructing the vault talks to nothing.
+// Constructing the vault talks to nothing. When the Secret Service went away
+// since the last call (a keyring daemon that restarted), the call connects
+// afresh and is tried once more before it fails.
 #include "LirmCore/Vault/Vault.hpp"
 
 #include <string>
@@ -35,6 +37,10 @@ public:
     static std::string defaultService();
 
 private:
+    std::optional<std::string> readOnce(std::string_view key) const;
+    void writeOnce(std::string_view key, std::string_view value);
+    void removeOnce(std::string_view key);
+
     std::string service_;
 };
 

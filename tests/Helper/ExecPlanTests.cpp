@@ -78,12 +78,13 @@ TEST_F(ExecPlanTest, RequestCarriesChoicesAndPlanSetsTheEnvironment) {
     EXPECT_EQ(sent.caller, Caller::user);
 }
 
-TEST_F(ExecPlanTest, CallerFollowsTheSubcommandUnlessLirmAIIsSet) {
+TEST_F(ExecPlanTest, CallerFollowsTheSubcommandUnlessAnAgentMarksTheEnvironment) {
     struct Case {
         std::vector<std::string> args;
         std::optional<std::string> ai;
         Caller caller;
         std::optional<std::string> binary;
+        std::string variable = "LIRM_AI";
     };
     const std::vector<Case> cases{
         {{"exec", "true", "--"}, std::nullopt, Caller::shim, "true"},
@@ -91,20 +92,23 @@ TEST_F(ExecPlanTest, CallerFollowsTheSubcommandUnlessLirmAIIsSet) {
         {{"exec", "true", "--"}, "1", Caller::ai, "true"},
         {{"run", "true"}, "1", Caller::ai, std::nullopt},
         {{"run", "true"}, "0", Caller::user, std::nullopt},
+        {{"exec", "true", "--"}, "1", Caller::ai, "true", "CLAUDECODE"},
+        {{"run", "true"}, "1", Caller::ai, std::nullopt, "GEMINI_CLI"},
+        {{"run", "true"}, "", Caller::user, std::nullopt, "CODEX_SANDBOX"},
     };
     for (const Case& c : cases) {
         CannedApp fresh;
         fresh.start();
         test::Environment environment = fresh.environment();
         if (c.ai) {
-            environment["LIRM_AI"] = *c.ai;
+            environment[c.variable] = *c.ai;
         }
         test::HelperResult result = runHelper(c.args, environment, fresh.work());
         EXPECT_EQ(result.exitCode, 0) << c.args[0] << " " << result.err;
         std::optional<IPCRequest> request = fresh.waitFor(IPCMethod::execPrepare);
         ASSERT_TRUE(request);
         ExecRequest sent = request->params.decode<ExecRequest>();
-        EXPECT_EQ(sent.caller, c.caller) << c.args[0] << " LIRM_AI=" << c.ai.value_or("");
+        EXPECT_EQ(sent.caller, c.caller) << c.args[0] << " " << c.variable << "=" << c.ai.value_or("");
         EXPECT_EQ(sent.binary, c.binary);
         EXPECT_EQ(sent.argv, std::vector<std::string>{"true"});
     }

@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -21,6 +23,55 @@ namespace {
 namespace fs = std::filesystem;
 using test::readFile;
 using test::TempDir;
+
+// Started with LIRM_APPLOG_OVERFLOW=main or =thread, this runner is, before
+// GoogleTest starts, a process that starts the log and then runs out of stack on
+// that thread. Only a handler on an alternate stack can still write the crash
+// line then; the thread sets up its own, as every thread must (the main
+// thread's is the log's).
+volatile int recursionEnd = -1;
+
+[[gnu::noinline]] int recurse(int depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (depth == recursionEnd) {
+        return frame[0];
+    }
+    return recurse(depth + 1) + frame[0];
+}
+
+void* overflowOnAThreadOfItsOwn(void*) {
+    static char spare[64 * 1024];
+    stack_t alternate{};
+    alternate.ss_sp = spare;
+    alternate.ss_size = sizeof spare;
+    ::sigaltstack(&alternate, nullptr);
+    recurse(0);
+    return nullptr;
+}
+
+const int overflowProbe = [] {
+    const char* where = std::getenv("LIRM_APPLOG_OVERFLOW");
+    if (!where) {
+        return 0;
+    }
+    // A bounded stack, so the overflow comes soon even under "ulimit -s unlimited".
+    rlimit limit{8 << 20, 8 << 20};
+    ::setrlimit(RLIMIT_STACK, &limit);
+    AppLog::start();
+    if (std::string_view(where) == "main") {
+        recurse(0);
+    } else {
+        pthread_attr_t attributes;
+        ::pthread_attr_init(&attributes);
+        ::pthread_attr_setstacksize(&attributes, 1 << 20);
+        pthread_t thread;
+        if (::pthread_create(&thread, &attributes, overflowOnAThreadOfItsOwn, nullptr) == 0) {
+            ::pthread_join(thread, nullptr);
+        }
+    }
+    std::_Exit(2);
+}();
 
 mode_t modeOf(const fs::path& file) {
     struct stat info {};
@@ -53,8 +104,8 @@ TEST(AppLogWriter, WritesStampedLinesInOrderIntoANewPrivateFile) {
     EXPECT_EQ(writer.file(), file);
     EXPECT_EQ(modeOf(file), 0600u);
     std::vector<std::string> lines = linesOf(readFile(file));
-    ASSERT_EQ(lines.size(), 4u);
-    const char* expected[] = {"[INFO] first", "[WARN] second", "[ERROR] third line one"};
+    ASSERT_EQ(lines.size(), 3u);
+    const char* expected[] = {"[INFO] first", "[WARN] second", "[ERROR] third line one\\nthird line two"};
     for (int i = 0; i < 3; ++i) {
         std::smatch match;
         ASSERT_TRUE(std::regex_search(lines[i], match, linePrefix)) << lines[i];
@@ -64,7 +115,56 @@ TEST(AppLogWriter, WritesStampedLinesInOrderIntoANewPrivateFile) {
         EXPECT_LE(before, stamp);
         EXPECT_GE(after, stamp);
     }
-    EXPECT_EQ(lines[3], "third line two");
+}
+
+// Text from a request (a method name, a path, an agent's name) must never start
+// a line of its own that looks like the application's.
+TEST(AppLogWriter, EveryMessageIsOneLineWithItsControlsEscaped) {
+    struct Case {
+        const char* name;
+        std::string message;
+        std::string written;
+    };
+    const std::vector<Case> cases = {
+        {"forged line", "status\n2026-03-01T09:15:02.123Z [INFO] Quit: clean quit",
+         "status\\n2026-03-01T09:15:02.123Z [INFO] Quit: clean quit"},
+        {"carriage return and tab", "a\rb\tc", "a\\rb\\tc"},
+        {"other C0, NUL and DEL", std::string("bell\x07 esc\x1b[31m nul") + std::string(1, '\0') + "\x7f",
+         "bell\\x07 esc\\x1b[31m nul\\x00\\x7f"},
+        {"C1 controls", "next\xC2\x85line csi\xC2\x9B", "next\\u0085line csi\\u009b"},
+        {"line and paragraph separators",
+         "a\xE2\x80\xA8"
+         "b\xE2\x80\xA9"
+         "c",
+         "a\\u2028b\\u2029c"},
+        {"invalid UTF-8 byte by byte", "bad\xFF\xC3 lone\x85 cut\xE2\x80",
+         "bad\\xff\\xc3 lone\\x85 cut\\xe2\\x80"},
+        {"overlong and surrogate forms", "\xC0\x8A\xED\xA0\x80", "\\xc0\\x8a\\xed\\xa0\\x80"},
+        {"text kept", "päth ✓ 🔑 C:\\dir ──── \\n", "päth ✓ 🔑 C:\\dir ──── \\n"},
+    };
+    TempDir dir;
+    AppLog::Writer writer(dir.path());
+    for (const Case& c : cases) {
+        writer.write("INFO", c.message);
+    }
+    writer.flush();
+    std::vector<std::string> lines = linesOf(readFile(dir / "lirm.log"));
+    ASSERT_EQ(lines.size(), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(lines[i].substr(25), "[INFO] " + cases[i].written) << cases[i].name;
+    }
+}
+
+TEST(AppLogWriter, ARecordOfSeveralLinesEscapesEachLine) {
+    TempDir dir;
+    AppLog::Writer writer(dir.path());
+    writer.writeLines("ERROR", {"Uncaught exception E: asked for\nmore", "frame one", "frame\rtwo"});
+    writer.flush();
+    std::vector<std::string> lines = linesOf(readFile(dir / "lirm.log"));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].substr(25), "[ERROR] Uncaught exception E: asked for\\nmore");
+    EXPECT_EQ(lines[1], "frame one");
+    EXPECT_EQ(lines[2], "frame\\rtwo");
 }
 
 TEST(AppLogWriter, AnExistingFileKeepsItsMode) {
@@ -286,6 +386,24 @@ TEST(AppLogProbe, CrashesLeaveTheirLinesAndTheMarker) {
         std::string rest = log.substr(at);
         EXPECT_NE(rest.find("test_app"), std::string::npos) << rest;
         EXPECT_TRUE(fs::exists(home.marker()));
+    }
+}
+
+TEST(AppLogProbe, AStackOverflowIsLoggedFromTheAlternateStack) {
+    for (const char* where : {"main", "thread"}) {
+        SCOPED_TRACE(where);
+        TempDir dir;
+        test::AppHome home{dir.path()};
+        pid_t pid = test::spawnInHome(test::selfExecutable(), {}, home, true,
+                                      {std::string("LIRM_APPLOG_OVERFLOW=") + where});
+        std::optional<int> status = test::waitForExit(pid);
+        ASSERT_TRUE(status);
+        ASSERT_TRUE(WIFSIGNALED(*status)) << test::readIfPresent(dir / "output.txt");
+        EXPECT_EQ(WTERMSIG(*status), SIGSEGV);
+        std::string log = readFile(home.log());
+        size_t crash = log.find("\n[CRASH] SIGSEGV (bad memory access)\n");
+        ASSERT_NE(crash, std::string::npos) << log;
+        EXPECT_NE(log.find("test_app", crash), std::string::npos) << log.substr(crash);
     }
 }
 

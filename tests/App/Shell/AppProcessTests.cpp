@@ -34,6 +34,73 @@ pid_t startApp(const AppHome& home, const std::vector<std::string>& arguments = 
     return pid;
 }
 
+fs::path helperExecutable() {
+    return (fs::path(LIRM_APP_EXECUTABLE).parent_path() / "../libexec/lirm/lirm").lexically_normal();
+}
+
+// The applications alive on this support folder, whoever started them (the
+// helper's are nobody's children here); ended ones not yet reaped left out.
+std::vector<pid_t> appsOn(const AppHome& home) {
+    const fs::path app = fs::canonical(LIRM_APP_EXECUTABLE);
+    const std::string mark = "LIRM_HOME=" + home.support().string();
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos ||
+            fs::read_symlink(entry.path() / "exe", ec) != app) {
+            continue;
+        }
+        const std::string stat = readIfPresent(entry.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.compare(close, 3, ") Z") == 0) {
+            continue;
+        }
+        const std::string environment = readIfPresent(entry.path() / "environ");
+        size_t at = 0;
+        for (size_t end; (end = environment.find('\0', at)) != std::string::npos; at = end + 1) {
+            if (environment.compare(at, end - at, mark) == 0) {
+                found.push_back(std::stoi(name));
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// Ends whatever still runs on the folder when a test gives up half-way.
+struct EndAppsAfterwards {
+    const AppHome& home;
+    ~EndAppsAfterwards() {
+        for (pid_t pid : appsOn(home)) {
+            ::kill(pid, SIGKILL);
+        }
+    }
+};
+
+struct Ended {
+    int status = -1;
+    std::string output; // standard output and error
+};
+
+// Starts them all before waiting for any, each with an output file of its own.
+std::vector<Ended> runAtOnce(const std::string& executable, const std::vector<std::string>& arguments,
+                             const AppHome& home, int count, const std::vector<std::string>& extra = {}) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < count; ++i) {
+        pids.push_back(test::spawnInHome(executable, arguments, home, true, extra,
+                                         home.root / ("run-" + std::to_string(i) + ".txt")));
+    }
+    std::vector<Ended> ended;
+    for (int i = 0; i < count; ++i) {
+        std::optional<int> status = test::waitForExit(pids[i]);
+        EXPECT_TRUE(status) << "run " << i << " did not end";
+        ended.push_back(
+            {status.value_or(-1), readIfPresent(home.root / ("run-" + std::to_string(i) + ".txt"))});
+    }
+    return ended;
+}
+
 void expectCleanExit(pid_t pid, const AppHome& home) {
     std::optional<int> status = test::waitForExit(pid);
     ASSERT_TRUE(status) << "still running";
@@ -112,6 +179,134 @@ TEST(AppProcess, AKilledRunIsJudgedAtTheNextStart) {
               std::string::npos)
         << log;
     EXPECT_FALSE(fs::exists(home.marker()));
+}
+
+TEST(AppProcess, OfSeveralStartsOnOneFolderOneRunsAndTheOthersLeaveItsFilesAlone) {
+    TempDir dir;
+    AppHome home{dir.path()};
+    EndAppsAfterwards cleanup{home};
+    constexpr int starts = 4;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < starts; ++i) {
+        pids.push_back(test::spawnInHome(LIRM_APP_EXECUTABLE, {"--background"}, home, true, {},
+                                         dir / ("app-" + std::to_string(i) + ".txt")));
+    }
+    std::vector<pid_t> running = pids;
+    std::vector<int> endings;
+    auto oneLeft = [&] {
+        std::erase_if(running, [&](pid_t pid) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) != pid) {
+                return false;
+            }
+            endings.push_back(status);
+            return true;
+        });
+        return running.size() <= 1;
+    };
+    EXPECT_TRUE(test::waitUntil(oneLeft));
+    ASSERT_EQ(running.size(), 1u);
+    for (int status : endings) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    const pid_t survivor = running.front();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return readIfPresent(home.marker()).starts_with("pid " + std::to_string(survivor) + " since ") &&
+               fs::exists(home.support() / "lirm.sock");
+    }));
+
+    std::string log = readIfPresent(home.log());
+    EXPECT_EQ(count(log, "──── Launch pid "), 1u) << log;
+    EXPECT_EQ(count(log, "[INFO] Another Lirm runs on ~/support. This start ends.\n"), starts - 1u) << log;
+    EXPECT_TRUE(fs::exists(home.support() / "ipc-token"));
+    std::vector<Ended> status = runAtOnce(helperExecutable(), {"status"}, home, 1, {"LIRM_APP=/nonexistent"});
+    EXPECT_EQ(status[0].status, 0) << status[0].output;
+
+    ASSERT_EQ(::kill(survivor, SIGTERM), 0);
+    expectCleanExit(survivor, home);
+    EXPECT_FALSE(fs::exists(home.support() / "lirm.sock"));
+}
+
+TEST(AppProcess, HelpersThatFindNoAppStartOneAndAllGetTheirAnswer) {
+    TempDir dir;
+    AppHome home{dir.path()};
+    EndAppsAfterwards cleanup{home};
+    std::vector<Ended> helpers =
+        runAtOnce(helperExecutable(), {"status"}, home, 4, {std::string("LIRM_APP=") + LIRM_APP_EXECUTABLE});
+    for (const Ended& helper : helpers) {
+        EXPECT_TRUE(WIFEXITED(helper.status) && WEXITSTATUS(helper.status) == 0) << helper.output;
+        EXPECT_NE(helper.output.find("Shims: "), std::string::npos) << helper.output;
+    }
+    // Starts that lost end at once; only the holder stays.
+    std::vector<pid_t> apps;
+    EXPECT_TRUE(test::waitUntil([&] {
+        apps = appsOn(home);
+        return apps.size() == 1;
+    })) << apps.size()
+        << " applications";
+    ASSERT_EQ(apps.size(), 1u);
+    const pid_t app = apps.front();
+    EXPECT_TRUE(readIfPresent(home.marker()).starts_with("pid " + std::to_string(app) + " since "));
+    EXPECT_EQ(count(readIfPresent(home.log()), "──── Launch pid "), 1u);
+    // The helper's pipe is gone once the start is settled: nothing the
+    // application starts later inherits a standard error nobody reads.
+    EXPECT_EQ(fs::read_symlink("/proc/" + std::to_string(app) + "/fd/2"), "/dev/null");
+
+    ASSERT_EQ(::kill(app, SIGTERM), 0);
+    EXPECT_TRUE(test::waitUntil([&] { return appsOn(home).empty(); }));
+    EXPECT_NE(readIfPresent(home.log()).find("[INFO] Quit: clean quit\n"), std::string::npos);
+}
+
+TEST(AppProcess, ASecondStartWithAWindowAsksTheRunningOneToShowItsOwn) {
+    TempDir dir;
+    AppHome home{dir.path()};
+    pid_t first = startApp(home);
+    std::vector<Ended> second = runAtOnce(LIRM_APP_EXECUTABLE, {}, home, 1);
+    EXPECT_TRUE(WIFEXITED(second[0].status) && WEXITSTATUS(second[0].status) == 0) << second[0].output;
+    EXPECT_TRUE(test::waitUntil([&] {
+        return readIfPresent(home.log()).find("[INFO] Another start of Lirm asked for the window.\n") !=
+               std::string::npos;
+    })) << readIfPresent(home.log());
+    std::string log = readIfPresent(home.log());
+    EXPECT_NE(log.find("[INFO] Another Lirm runs on ~/support; it was asked to show its window. This start "
+                       "ends.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_TRUE(readIfPresent(home.marker()).starts_with("pid " + std::to_string(first) + " since "));
+
+    ASSERT_EQ(::kill(first, SIGTERM), 0);
+    expectCleanExit(first, home);
+}
+
+TEST(AppProcess, ASupportFolderThatCannotBeUsedFailsLoudlyAndTheHelperSaysWhy) {
+    TempDir dir;
+    AppHome home{dir.path()};
+    EndAppsAfterwards cleanup{home};
+    // A regular file where the folder should be stops root as well.
+    test::writeFile(home.support(), "not a folder");
+    const std::string why = "Cannot use the support folder ~/support: Not a directory";
+
+    std::vector<Ended> app = runAtOnce(LIRM_APP_EXECUTABLE, {"--background"}, home, 1);
+    EXPECT_TRUE(WIFEXITED(app[0].status) && WEXITSTATUS(app[0].status) == 1) << app[0].status;
+    EXPECT_NE(app[0].output.find("lirm-app: " + why + "\n"), std::string::npos) << app[0].output;
+
+    std::vector<Ended> helper =
+        runAtOnce(helperExecutable(), {"status"}, home, 1, {std::string("LIRM_APP=") + LIRM_APP_EXECUTABLE});
+    EXPECT_TRUE(WIFEXITED(helper[0].status) && WEXITSTATUS(helper[0].status) == 69) << helper[0].status;
+    EXPECT_NE(helper[0].output.find("lirm: The Lirm app could not start: " + why + "\n"), std::string::npos)
+        << helper[0].output;
+    EXPECT_TRUE(appsOn(home).empty());
+    EXPECT_EQ(readIfPresent(home.support()), "not a folder");
+
+    // Not isolated, the log lies outside the support folder and gets the line too.
+    std::vector<Ended> plain = runAtOnce(LIRM_APP_EXECUTABLE, {"--background"}, home, 1,
+                                         {"LIRM_HOME=", "XDG_DATA_HOME=" + home.support().string()});
+    const std::string plainWhy = "Cannot use the support folder ~/support/Lirm: Not a directory";
+    EXPECT_TRUE(WIFEXITED(plain[0].status) && WEXITSTATUS(plain[0].status) == 1) << plain[0].status;
+    EXPECT_NE(plain[0].output.find("lirm-app: " + plainWhy + "\n"), std::string::npos) << plain[0].output;
+    const std::string log = readIfPresent(dir / ".local/state/Lirm/lirm.log");
+    EXPECT_NE(log.find("[ERROR] " + plainWhy + "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Launch"), std::string::npos) << log;
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 // Starting the application (or the test runner's log probe) as a real child
 // process in a home of its own: HOME, XDG_* and LIRM_HOME inside the given
 // folder, no DISPLAY, QT_QPA_PLATFORM=offscreen unless the caller leaves the
-// choice to the application. Output goes to <home>/output.txt.
+// choice to the application; the caller's extra entries are added or replace
+// those of the same name. Output goes to
+// <home>/output.txt unless another file is named.
 #include "TestSupport/TestEnvironment.hpp"
 
 #include <chrono>
@@ -34,7 +36,9 @@ inline std::string readIfPresent(const std::filesystem::path& file) {
 }
 
 inline pid_t spawnInHome(const std::string& executable, const std::vector<std::string>& arguments,
-                         const AppHome& home, bool choosePlatform = true) {
+                         const AppHome& home, bool choosePlatform = true,
+                         const std::vector<std::string>& extraEnvironment = {},
+                         const std::filesystem::path& outputFile = {}) {
     std::filesystem::create_directories(home.root / "run");
     ::chmod((home.root / "run").c_str(), 0700);
     std::vector<std::string> environment = {
@@ -49,6 +53,11 @@ inline pid_t spawnInHome(const std::string& executable, const std::vector<std::s
     if (choosePlatform) {
         environment.push_back("QT_QPA_PLATFORM=offscreen");
     }
+    for (const std::string& extra : extraEnvironment) {
+        const std::string name = extra.substr(0, extra.find('=') + 1);
+        std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name); });
+        environment.push_back(extra);
+    }
     std::vector<std::string> words = {executable};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv, envp;
@@ -60,7 +69,7 @@ inline pid_t spawnInHome(const std::string& executable, const std::vector<std::s
         envp.push_back(entry.data());
     }
     envp.push_back(nullptr);
-    std::string output = (home.root / "output.txt").string();
+    std::string output = (outputFile.empty() ? home.root / "output.txt" : outputFile).string();
 
     pid_t pid = ::fork();
     if (pid == 0) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +127,94 @@ std::string selfExecutable() {
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
     return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
 }
+
+// The process id behind a bus name of this process's session, 0 when none owns it.
+guint32 ownerOf(GDBusConnection* bus, const char* name) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                                  g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (!reply) {
+        g_clear_error(&error);
+        return 0;
+    }
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    return pid;
+}
+
+// Polls without asking the name itself anything, which would start a daemon.
+bool waitForOwner(GDBusConnection* bus, bool owned) {
+    for (int i = 0; i < 400; ++i) {
+        if ((ownerOf(bus, "org.freedesktop.secrets") != 0) == owned) {
+            return true;
+        }
+        usleep(25'000);
+    }
+    return false;
+}
+
+// Run as a child with LIRM_VAULT_TEST_RESTART=<service> inside a private
+// session of its own (so no other test loses its keyring): one vault object used
+// before and after the session's keyring daemon is replaced by a new one, as
+// when the desktop's keyring restarts under a running application.
+const int restartRan = [] {
+    const char* service = std::getenv("LIRM_VAULT_TEST_RESTART");
+    if (!service) {
+        return 0;
+    }
+    auto failed = [](const std::string& step) {
+        std::fputs(step.c_str(), stdout);
+        std::fflush(stdout);
+        _exit(1);
+    };
+    KeychainVault vault(service);
+    try {
+        vault.write("cred:before", "before");
+        if (vault.read("cred:before") != "before") {
+            failed("read back something else before the restart");
+        }
+    } catch (const std::exception& error) {
+        failed(std::string("before the restart: ") + error.what());
+    }
+
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    const guint32 old = bus ? ownerOf(bus, "org.freedesktop.secrets") : 0;
+    if (old == 0 || ::kill(static_cast<pid_t>(old), SIGTERM) != 0 || !waitForOwner(bus, false)) {
+        failed("could not stop the keyring daemon");
+    }
+    lirm::test::TempDir keyring;
+    const RunResult started = run(
+        {"gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize"}, Hashing::randomHex(16),
+        {"XDG_DATA_HOME=" + keyring.path().string(), "XDG_CONFIG_HOME=" + keyring.path().string()});
+    if (started.exitCode != 0 || !waitForOwner(bus, true)) {
+        failed("could not start a new keyring daemon: " + started.output);
+    }
+
+    std::string outcome = "read and wrote after the restart";
+    try {
+        // The new keyring is empty: absent, not an error of the old connection.
+        if (vault.read("cred:before")) {
+            outcome = "found an item of the old keyring";
+        }
+        vault.write("cred:after", "after");
+        if (vault.read("cred:after") != "after") {
+            outcome = "read back something else after the restart";
+        }
+        vault.remove("cred:after");
+    } catch (const std::exception& error) {
+        outcome = std::string("after the restart: ") + error.what();
+    }
+    if (const guint32 fresh = ownerOf(bus, "org.freedesktop.secrets")) {
+        ::kill(static_cast<pid_t>(fresh), SIGTERM);
+        waitForOwner(bus, false);
+    }
+    std::fputs(outcome.c_str(), stdout);
+    std::fflush(stdout);
+    _exit(outcome == "read and wrote after the restart" ? 0 : 1);
+}();
 
 struct ItemsFree {
     void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
@@ -365,6 +454,14 @@ TEST_F(KeychainVaultTest, AnUnreachableKeyringIsAnErrorNotAbsence) {
     EXPECT_EQ(probe.exitCode, probeThrewVaultError) << probe.output;
     EXPECT_EQ(probe.output.rfind("Keyring error: the Secret Service is not reachable", 0), 0u)
         << probe.output;
+}
+
+TEST_F(KeychainVaultTest, ARestartedKeyringIsReachedAgainByTheSameVault) {
+    const std::string withKeyring = std::string(LIRM_TEST_FIXTURES) + "/../../scripts/with-keyring";
+    const RunResult child = run({"env", "-u", "LIRM_KEYRING_SESSION", withKeyring, selfExecutable()}, {},
+                                {"LIRM_VAULT_TEST_RESTART=" + service_});
+    EXPECT_EQ(child.exitCode, 0) << child.output;
+    EXPECT_NE(child.output.find("read and wrote after the restart"), std::string::npos) << child.output;
 }
 
 // A collection of its own, made, filled, locked, unlocked and deleted over
