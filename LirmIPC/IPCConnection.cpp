@@ -4,11 +4,14 @@
 
 #include "LirmCore/Support/Hashing.hpp"
 #include "LirmCore/Support/JSONCoding.hpp"
+#include "LirmIPC/SignalStack.hpp"
 #include "LirmIPC/UnixSocket.hpp"
 
 #include <atomic>
 #include <exception>
+#include <system_error>
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -47,6 +50,7 @@ IPCConnection::IPCConnection(int fd, std::string token, IPCHandler handler, IPCC
     : fd_(fd), token_(std::move(token)), handler_(std::move(handler)), options_(options) {}
 
 IPCConnection::~IPCConnection() {
+    stopWriter();
     closeDescriptor();
 }
 
@@ -56,42 +60,28 @@ void IPCConnection::run() {
         closeDescriptor();
         return;
     }
-    LineReader reader(fd_, options_.lineLimit);
-    UnixSocket::setReceiveTimeout(fd_, options_.handshakeTimeout);
-    if (!authenticate(reader)) {
-        send(R"({"authenticated":false})");
-        peerGone();
-        closeDescriptor();
-        return;
-    }
-    UnixSocket::setReceiveTimeout(fd_, std::nullopt);
-    send(R"({"authenticated":true})");
-
-    for (;;) {
-        std::optional<std::string> line;
-        try {
-            line = reader.readLine();
-        } catch (const IPCError&) {
-            break;
+    // Also bounds the handshake's own answer, written from this thread.
+    UnixSocket::setSendTimeout(fd_, options_.sendTimeout);
+    {
+        // Scoped so that a pending line's buffer, and the shared budget it holds, go
+        // before the wait for answers, which may last as long as an approval.
+        LineReader reader(fd_, options_.lineLimit, options_.lineBudget);
+        UnixSocket::setReceiveTimeout(fd_, options_.handshakeTimeout);
+        if (!authenticate(reader)) {
+            writeNow(R"({"authenticated":false})");
+            peerGone();
+            closeDescriptor();
+            return;
         }
-        if (!line) {
-            break;
+        if (!startWriter()) {
+            // Out of threads: refused like a connection over the cap.
+            peerGone();
+            closeDescriptor();
+            return;
         }
-        if (line->empty()) {
-            continue;
-        }
-        std::optional<IPCRequest> request;
-        try {
-            request = IPCRequest::fromJSON(JSONCoding::parse(*line));
-        } catch (const JSONError&) {
-        }
-        if (!request) {
-            send(JSONCoding::encodeString(
-                IPCResponse::failure(JSONValue(), IPCErrorBody{IPCErrorBody::badRequest, "Invalid request"})
-                    .toJSON()));
-            continue;
-        }
-        dispatch(std::move(*request));
+        UnixSocket::setReceiveTimeout(fd_, std::nullopt);
+        send(R"({"authenticated":true})");
+        serve(reader);
     }
 
     // Answers of requests in flight still go out; the descriptor is closed only once
@@ -114,8 +104,38 @@ void IPCConnection::run() {
             break;
         }
     }
+    stopWriter();
     peerGone();
     closeDescriptor();
+}
+
+void IPCConnection::serve(LineReader& reader) {
+    for (;;) {
+        std::optional<std::string> line;
+        try {
+            line = reader.readLine();
+        } catch (const IPCError&) {
+            return;
+        }
+        if (!line) {
+            return;
+        }
+        if (line->empty()) {
+            continue;
+        }
+        std::optional<IPCRequest> request;
+        try {
+            request = IPCRequest::fromJSON(JSONCoding::parse(*line));
+        } catch (const JSONError&) {
+        }
+        if (!request) {
+            send(JSONCoding::encodeString(
+                IPCResponse::failure(JSONValue(), IPCErrorBody{IPCErrorBody::badRequest, "Invalid request"})
+                    .toJSON()));
+            continue;
+        }
+        dispatch(std::move(*request));
+    }
 }
 
 bool IPCConnection::peerIsOwnUser() {
@@ -183,10 +203,33 @@ void IPCConnection::send(std::string_view line) {
     data.reserve(line.size() + 1);
     data.append(line);
     data.push_back('\n');
+    {
+        std::lock_guard lock(stateLock_);
+        if (!writing_ || shutDown_ || closed_) {
+            return;
+        }
+        if (queuedBytes_ <= options_.maxQueuedBytes) {
+            queuedBytes_ += data.size();
+            queue_.push_back(std::move(data));
+            queueChanged_.notify_one();
+            return;
+        }
+    }
+    // Its earlier answers still wait: the peer does not read them, and its queue
+    // would grow for as long as it keeps asking. The connection's own thread then
+    // reports the peer gone, not the thread that answered.
+    cutOff();
+}
+
+void IPCConnection::writeNow(std::string_view line) {
+    std::string data;
+    data.reserve(line.size() + 1);
+    data.append(line);
+    data.push_back('\n');
     std::lock_guard write(writeLock_);
     {
         std::lock_guard lock(stateLock_);
-        if (closed_) {
+        if (closed_ || shutDown_) {
             return;
         }
     }
@@ -194,6 +237,69 @@ void IPCConnection::send(std::string_view line) {
         UnixSocket::writeAll(fd_, data);
     } catch (const IPCError&) {
         // the peer has gone
+    }
+}
+
+bool IPCConnection::startWriter() {
+    {
+        std::lock_guard lock(stateLock_);
+        writing_ = true;
+    }
+    try {
+        writer_ = std::thread([this] {
+            SignalStack spare;
+            ::pthread_setname_np(::pthread_self(), "lirm.ipc.write");
+            writeQueued();
+        });
+    } catch (const std::system_error&) {
+        std::lock_guard lock(stateLock_);
+        writing_ = false;
+        return false;
+    }
+    return true;
+}
+
+void IPCConnection::writeQueued() {
+    for (;;) {
+        std::string data;
+        {
+            std::unique_lock lock(stateLock_);
+            queueChanged_.wait(lock, [this] { return !queue_.empty() || shutDown_ || finishing_; });
+            if (shutDown_ || queue_.empty()) {
+                writing_ = false;
+                queue_.clear();
+                queuedBytes_ = 0;
+                return;
+            }
+            data = std::move(queue_.front());
+            queue_.pop_front();
+            queuedBytes_ -= data.size();
+        }
+        bool written = true;
+        {
+            std::lock_guard write(writeLock_);
+            try {
+                UnixSocket::writeAll(fd_, data);
+            } catch (const IPCError&) {
+                written = false;
+            }
+        }
+        if (!written) {
+            // The send time-out ran out (the peer does not read) or the peer has gone:
+            // either way no later answer can reach it.
+            cutOff();
+        }
+    }
+}
+
+void IPCConnection::stopWriter() {
+    {
+        std::lock_guard lock(stateLock_);
+        finishing_ = true;
+        queueChanged_.notify_all();
+    }
+    if (writer_.joinable() && writer_.get_id() != std::this_thread::get_id()) {
+        writer_.join();
     }
 }
 
@@ -224,17 +330,20 @@ void IPCConnection::peerGone() {
 }
 
 void IPCConnection::shutDown() {
-    {
-        std::lock_guard lock(stateLock_);
-        shutDown_ = true;
-        if (!closed_) {
-            // Wakes a read blocked on this descriptor and fails a blocked write; the
-            // descriptor itself stays open until run() closes it.
-            ::shutdown(fd_, SHUT_RDWR);
-        }
-        drained_.notify_all();
-    }
+    cutOff();
     peerGone();
+}
+
+void IPCConnection::cutOff() {
+    std::lock_guard lock(stateLock_);
+    shutDown_ = true;
+    if (!closed_) {
+        // Wakes a read blocked on this descriptor and fails a blocked write; the
+        // descriptor itself stays open until run() closes it.
+        ::shutdown(fd_, SHUT_RDWR);
+    }
+    drained_.notify_all();
+    queueChanged_.notify_all();
 }
 
 void IPCConnection::closeDescriptor() {

@@ -3,28 +3,33 @@
 // own: the peer must be the application's own user and must send the token line
 // within the handshake time-out; then every request line goes to the handler with
 // a reply that may be answered later from any thread, so answers can come back in
-// any order. The connection keeps the ids it has issued to its peer (for example
-// the activity entry of an exec plan) so that follow-ups are accepted only for what
-// this connection was given.
+// any order. Answers are queued and written by a writer thread of the connection,
+// never by the thread that gives them: a peer that stops reading (its write waits
+// longer than the send time-out, or its queue grows past the cap) loses its
+// connection and stalls nobody else. The connection keeps the ids it has issued to
+// its peer (for example the activity entry of an exec plan) so that follow-ups are
+// accepted only for what this connection was given.
 //
 // Connections are shared objects: make them with std::make_shared.
 #include "LirmIPC/IPCMessage.hpp"
 #include "LirmIPC/LineReader.hpp"
 
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace lirm {
 
 class IPCConnection;
 
-// The answer to one request. Copies share one answer: the first call writes it,
+// The answer to one request. Copies share one answer: the first call queues it,
 // later calls are ignored; when the last copy goes unanswered the request stays
 // without answer. Safe to call from any thread.
 class IPCReply {
@@ -47,6 +52,14 @@ struct IPCConnectionOptions {
     // How long each read of the token line may wait.
     double handshakeTimeout = 5.0;
     std::size_t lineLimit = LineReader::defaultLimit;
+    // How long one write may wait for a peer that does not read before the peer is
+    // dropped.
+    double sendTimeout = 5.0;
+    // Answers already waiting beyond this many bytes drop the peer that does not read
+    // them; one answer of any size is always queued behind fewer.
+    std::size_t maxQueuedBytes = LineReader::defaultLimit;
+    // Shared by the connections of one server; none means no shared limit.
+    std::shared_ptr<LineBudget> lineBudget = nullptr;
 };
 
 class IPCConnection : public std::enable_shared_from_this<IPCConnection> {
@@ -56,13 +69,15 @@ public:
     IPCConnection(const IPCConnection&) = delete;
     IPCConnection& operator=(const IPCConnection&) = delete;
 
-    // Serves the whole connection on the calling thread; returns when it has ended
-    // and the descriptor is closed. After the peer goes, waits for the answers of
-    // requests in flight (unless shutDown() was called).
+    // Serves the whole connection on the calling thread (its writer on a thread of
+    // its own, "lirm.ipc.write"); returns when it has ended and the descriptor is
+    // closed. After the peer goes, waits for the answers of requests in flight and
+    // writes them (unless the connection was shut down).
     void run();
 
-    // Writes one line (a newline is added) under the write lock; a peer that has
-    // gone, or a connection already closed, drops it.
+    // Queues one line (a newline is added) for the writer; never waits for the peer.
+    // A connection that is not serving (before the handshake, shut down, closed)
+    // drops it; one whose queue is over the cap is shut down.
     void send(std::string_view line);
 
     // Ends the connection from outside: reads and writes fail at once, run() stops
@@ -74,11 +89,12 @@ public:
     void remember(const std::string& id);
     bool consume(const std::string& id);
 
-    // Runs the callback once when the peer has gone (end of stream, a read error or
-    // shutDown()), before the answers still in flight are awaited; a callback
-    // registered after that runs at once. Requests the peer waits for (approvals,
-    // secret prompts) are withdrawn from here. Called on the connection's thread or
-    // the registering thread; must not block.
+    // Runs the callback once when the peer has gone (it hung up, stopped reading, or
+    // shutDown() was called), before the answers still in flight are awaited; a
+    // callback registered after that runs at once. Requests the peer waits for
+    // (approvals, secret prompts) are withdrawn from here. Called on the
+    // connection's thread, the registering thread or the caller of shutDown(); must
+    // not block.
     void whenPeerGone(std::function<void()> callback);
 
     // The peer's process id as the kernel reported it when the connection was
@@ -89,8 +105,14 @@ private:
     friend class IPCReply;
     bool peerIsOwnUser();
     bool authenticate(LineReader& reader);
+    void serve(LineReader& reader);
     void dispatch(IPCRequest request);
     void countOut();
+    void writeNow(std::string_view line);
+    bool startWriter();
+    void writeQueued();
+    void stopWriter();
+    void cutOff(); // shutDown() without reporting the peer gone
     void closeDescriptor();
 
     int fd_;
@@ -100,12 +122,18 @@ private:
     IPCConnectionOptions options_;
 
     std::mutex writeLock_; // held for the whole write of one line
+    std::thread writer_;   // started after the handshake, joined by run()
 
     std::mutex stateLock_; // guards the fields below
     std::condition_variable drained_;
+    std::condition_variable queueChanged_;
     int inFlight_ = 0;
     bool shutDown_ = false;
     bool closed_ = false;
+    bool writing_ = false;   // the writer takes lines
+    bool finishing_ = false; // the writer ends once the queue is empty
+    std::deque<std::string> queue_;
+    std::size_t queuedBytes_ = 0;
 
     std::mutex issuedLock_;
     std::set<std::string> issued_;

@@ -1,19 +1,28 @@
 #include "LirmIPC/IPCServer.hpp"
 
+#include "LirmIPC/SignalStack.hpp"
 #include "LirmIPC/UnixSocket.hpp"
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <system_error>
 
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lirm {
 
-IPCServer::IPCServer(std::string path, std::string token, IPCHandler handler, IPCConnectionOptions options)
-    : path_(std::move(path)), token_(std::move(token)), handler_(std::move(handler)), options_(options) {}
+IPCServer::IPCServer(std::string path, std::string token, IPCHandler handler, IPCConnectionOptions options,
+                     IPCServerLimits limits)
+    : path_(std::move(path)), token_(std::move(token)), handler_(std::move(handler)),
+      options_(std::move(options)), limits_(limits) {
+    if (!options_.lineBudget) {
+        options_.lineBudget = std::make_shared<LineBudget>(limits_.lineBudget);
+    }
+}
 
 IPCServer::~IPCServer() {
     stop();
@@ -36,12 +45,22 @@ void IPCServer::start() {
         return;
     }
     int fd = UnixSocket::listen(path_, backlog);
+    struct stat file {};
+    bound_ = ::lstat(path_.c_str(), &file) == 0;
+    boundDevice_ = file.st_dev;
+    boundInode_ = file.st_ino;
+    try {
+        acceptThread_ = std::thread([this, fd] {
+            ::pthread_setname_np(::pthread_self(), "lirm.ipc.accept");
+            acceptLoop(fd);
+        });
+    } catch (const std::system_error& error) {
+        ::close(fd);
+        removeOwnSocketFile();
+        throw IPCError::system(std::string("thread: ") + error.what());
+    }
     fd_ = fd;
     running_ = true;
-    acceptThread_ = std::thread([this, fd] {
-        ::pthread_setname_np(::pthread_self(), "lirm.ipc.accept");
-        acceptLoop(fd);
-    });
 }
 
 void IPCServer::stop() {
@@ -64,7 +83,19 @@ void IPCServer::stop() {
         }
         ::close(fd);
     }
-    ::unlink(path_.c_str());
+    std::lock_guard lock(stateLock_);
+    removeOwnSocketFile();
+}
+
+void IPCServer::removeOwnSocketFile() {
+    if (!bound_) {
+        return;
+    }
+    bound_ = false;
+    struct stat file {};
+    if (::lstat(path_.c_str(), &file) == 0 && file.st_dev == boundDevice_ && file.st_ino == boundInode_) {
+        ::unlink(path_.c_str());
+    }
 }
 
 bool IPCServer::isRunning() const {
@@ -92,20 +123,32 @@ void IPCServer::acceptLoop(int listeningFd) {
 }
 
 void IPCServer::serve(int fd) {
-    reapFinished();
+    if (reapFinished() >= limits_.maxConnections) {
+        ::close(fd);
+        return;
+    }
     auto connection = std::make_shared<IPCConnection>(fd, token_, handler_, options_);
     auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([connection, finished] {
-        ::pthread_setname_np(::pthread_self(), "lirm.ipc.conn");
-        connection->run();
-        finished->store(true);
-    });
+    std::thread thread;
+    try {
+        thread = std::thread([connection, finished] {
+            SignalStack spare;
+            ::pthread_setname_np(::pthread_self(), "lirm.ipc.conn");
+            connection->run();
+            finished->store(true);
+        });
+    } catch (const std::system_error&) {
+        // Out of threads for now: this peer is refused (the connection closes its
+        // descriptor as it goes), the server goes on.
+        return;
+    }
     std::lock_guard lock(servedLock_);
     served_.push_back(Served{std::move(connection), std::move(finished), std::move(thread)});
 }
 
-void IPCServer::reapFinished() {
+std::size_t IPCServer::reapFinished() {
     std::vector<Served> done;
+    std::size_t live = 0;
     {
         std::lock_guard lock(servedLock_);
         for (auto it = served_.begin(); it != served_.end();) {
@@ -116,10 +159,12 @@ void IPCServer::reapFinished() {
                 ++it;
             }
         }
+        live = served_.size();
     }
     for (Served& s : done) {
         s.thread.join();
     }
+    return live;
 }
 
 } // namespace lirm

@@ -10,7 +10,31 @@
 
 namespace lirm {
 
-LineReader::LineReader(int fd, std::size_t limit) : fd_(fd), limit_(limit) {}
+LineReader::LineReader(int fd, std::size_t limit, std::shared_ptr<LineBudget> budget)
+    : fd_(fd), limit_(limit), budget_(std::move(budget)) {}
+
+LineReader::~LineReader() {
+    if (budget_) {
+        budget_->giveBack(charged(capacity_));
+    }
+}
+
+std::size_t LineReader::charged(std::size_t capacity) {
+    return capacity > ownAllowance ? capacity - ownAllowance : 0;
+}
+
+// A buffer grown for one large line would otherwise stay for the life of the
+// connection, holding memory and budget that other peers may need.
+void LineReader::releaseLargeBuffer() {
+    if (capacity_ <= ownAllowance || start_ != size_) {
+        return;
+    }
+    if (budget_) {
+        budget_->giveBack(charged(capacity_));
+    }
+    data_.reset();
+    capacity_ = size_ = start_ = scanned_ = 0;
+}
 
 void LineReader::reserveForRead() {
     // Handed-out lines are dropped only when they make up at least half of the
@@ -25,7 +49,20 @@ void LineReader::reserveForRead() {
         return;
     }
     std::size_t capacity = std::max(capacity_ * 2, size_ + readSize);
-    std::unique_ptr<char[]> grown(new char[capacity]);
+    const std::size_t more = budget_ ? charged(capacity) - charged(capacity_) : 0;
+    // Refused like a line over the limit: this pending line cannot be afforded.
+    if (more > 0 && !budget_->take(more)) {
+        throw IPCError::protocolError("Message too large");
+    }
+    std::unique_ptr<char[]> grown;
+    try {
+        grown.reset(new char[capacity]);
+    } catch (...) {
+        if (more > 0) {
+            budget_->giveBack(more);
+        }
+        throw;
+    }
     if (size_ > 0) {
         std::memcpy(grown.get(), data_.get(), size_);
     }
@@ -45,6 +82,7 @@ std::optional<std::string> LineReader::readLine() {
                 start_ = scanned_ = end + 1;
                 if (start_ == size_) {
                     start_ = scanned_ = size_ = 0;
+                    releaseLargeBuffer();
                 }
                 return line;
             }
@@ -77,6 +115,7 @@ std::optional<std::string> LineReader::readLine() {
             }
             std::string last(data_.get() + start_, size_ - start_);
             start_ = scanned_ = size_ = 0;
+            releaseLargeBuffer();
             return last;
         }
         size_ += static_cast<std::size_t>(n);

@@ -3,6 +3,8 @@
 // each byte is scanned once however the line arrives, so reading costs time linear
 // in the bytes received. The reader never closes its descriptor and is used by one
 // thread at a time.
+#include "LirmIPC/LineBudget.hpp"
+
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -16,16 +18,24 @@ public:
     static constexpr std::size_t defaultLimit = 32'000'000;
     // The most bytes one read asks for.
     static constexpr std::size_t readSize = 65'536;
+    // Buffer space a reader holds without asking its budget; it is also given back to
+    // the system once a larger buffer has been emptied.
+    static constexpr std::size_t ownAllowance = 1'048'576;
 
-    explicit LineReader(int fd, std::size_t limit = defaultLimit);
+    // With a budget, buffer space beyond ownAllowance is taken from it (and given back
+    // when the buffer empties or the reader goes).
+    explicit LineReader(int fd, std::size_t limit = defaultLimit,
+                        std::shared_ptr<LineBudget> budget = nullptr);
+    ~LineReader();
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
 
     // The next line without its newline (a carriage return before it stays), or
     // absent at the end of the stream; bytes left without a newline at the end come
     // out as the last line. Fails with IPCError: protocolError "Message too large"
-    // once more than `limit` bytes wait for a newline before a read, timeout when the
-    // receive time-out runs out, closed on any other read error.
+    // once more than `limit` bytes wait for a newline before a read, or when the
+    // budget cannot cover the space a pending line needs; timeout when the receive
+    // time-out runs out, closed on any other read error.
     std::optional<std::string> readLine();
 
     int fd() const { return fd_; }
@@ -35,9 +45,12 @@ public:
 
 private:
     void reserveForRead();
+    void releaseLargeBuffer();
+    static std::size_t charged(std::size_t capacity);
 
     int fd_;
     std::size_t limit_;
+    std::shared_ptr<LineBudget> budget_;
     // Grown by doubling and never zero-filled: a read costs only the bytes it brings.
     std::unique_ptr<char[]> data_;
     std::size_t capacity_ = 0;

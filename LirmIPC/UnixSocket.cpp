@@ -85,7 +85,9 @@ int accept(int listeningFd) {
     return ::accept4(listeningFd, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
-void setReceiveTimeout(int fd, std::optional<double> seconds) {
+namespace {
+
+timeval timeoutValue(std::optional<double> seconds) {
     timeval tv{};
     if (seconds && *seconds > 0 && std::isfinite(*seconds)) {
         double whole = std::trunc(*seconds);
@@ -96,7 +98,19 @@ void setReceiveTimeout(int fd, std::optional<double> seconds) {
             tv.tv_usec = 1;
         }
     }
+    return tv;
+}
+
+} // namespace
+
+void setReceiveTimeout(int fd, std::optional<double> seconds) {
+    timeval tv = timeoutValue(seconds);
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+void setSendTimeout(int fd, std::optional<double> seconds) {
+    timeval tv = timeoutValue(seconds);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 void writeAll(int fd, std::string_view data) {

@@ -31,6 +31,10 @@ int accept(int listeningFd);
 // An absent, zero or negative value clears the time-out.
 void setReceiveTimeout(int fd, std::optional<double> seconds);
 
+// The longest a write may wait for a peer that does not read; then writeAll fails with
+// IPCError::closed. An absent, zero or negative value clears the time-out.
+void setSendTimeout(int fd, std::optional<double> seconds);
+
 // Writes every byte, or fails with IPCError::closed.
 void writeAll(int fd, std::string_view data);
 

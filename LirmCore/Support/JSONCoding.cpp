@@ -226,9 +226,18 @@ std::optional<Date> tryParseDate(std::string_view s) {
     if (!ymd.ok()) {
         return std::nullopt;
     }
-    Date date = sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second);
-    date += duration_cast<system_clock::duration>(nanoseconds(nanos));
-    return date;
+    // Counted in seconds first: a Date (nanoseconds in 64 bits) spans only 1677 to 2262, and
+    // a year past that would wrap into a wrong date instead of failing.
+    const sys_seconds whole = sys_days(ymd) + hours(hour) + minutes(minute) + seconds(second);
+    if (whole < ceil<seconds>(Date::min()) || whole > floor<seconds>(Date::max())) {
+        return std::nullopt;
+    }
+    const Date date = time_point_cast<Date::duration>(whole);
+    const auto fraction = duration_cast<Date::duration>(nanoseconds(nanos));
+    if (date > Date::max() - fraction) {
+        return std::nullopt;
+    }
+    return date + fraction;
 }
 
 Date parseDate(std::string_view text) {

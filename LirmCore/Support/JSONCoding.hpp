@@ -77,7 +77,8 @@ inline Decoder decoder() {
 
 // Dates: "2025-03-01T12:00:00Z"; the fraction of a second is dropped on writing (rounded
 // down, so a written date is never later than the one given). Reading also accepts a
-// fraction of a second (up to nanoseconds; further digits are ignored).
+// fraction of a second (up to nanoseconds; further digits are ignored). A date outside the
+// range of Date (before 1677 or after 2262) is unreadable, like a malformed one.
 std::string formatDate(Date date);
 Date parseDate(std::string_view text);
 std::optional<Date> tryParseDate(std::string_view text);

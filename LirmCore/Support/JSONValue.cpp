@@ -14,6 +14,36 @@ namespace {
 
 constexpr double twoTo53 = 9007199254740992.0;
 constexpr double twoTo63 = 9223372036854775808.0;
+constexpr double twoTo64 = 18446744073709551616.0;
+
+using Number = std::variant<long long, unsigned long long, double>;
+
+// Whether a double is exactly the whole number; NaN and fractions never are.
+bool sameValue(double d, long long whole) {
+    return d >= -twoTo63 && d < twoTo63 && std::trunc(d) == d && static_cast<long long>(d) == whole;
+}
+bool sameValue(double d, unsigned long long whole) {
+    return d >= 0 && d < twoTo64 && std::trunc(d) == d && static_cast<unsigned long long>(d) == whole;
+}
+
+// By exact value, never through a double: 2^53 and 2^53 + 1 differ, 1 and 1.0 do not.
+bool numbersEqual(const Number& a, const Number& b) {
+    return std::visit(
+        [](auto x, auto y) {
+            using X = decltype(x);
+            using Y = decltype(y);
+            if constexpr (std::is_same_v<X, Y>) {
+                return x == y; // IEEE for doubles: 0 == -0, NaN != NaN
+            } else if constexpr (std::is_same_v<X, double>) {
+                return sameValue(x, y);
+            } else if constexpr (std::is_same_v<Y, double>) {
+                return sameValue(y, x);
+            } else {
+                return false; // an unsigned one lies above every signed one
+            }
+        },
+        a, b);
+}
 
 bool isASCII(std::string_view text) {
     for (unsigned char c : text) {
@@ -160,8 +190,8 @@ std::optional<bool> JSONValue::boolValue() const {
 }
 
 std::optional<double> JSONValue::doubleValue() const {
-    if (const double* value = std::get_if<double>(&payload_)) {
-        return *value;
+    if (const Number* number = std::get_if<Number>(&payload_)) {
+        return std::visit([](auto value) { return static_cast<double>(value); }, *number);
     }
     if (const std::string* text = std::get_if<std::string>(&payload_)) {
         return readNumber(*text);
@@ -170,6 +200,14 @@ std::optional<double> JSONValue::doubleValue() const {
 }
 
 std::optional<long long> JSONValue::intValue() const {
+    if (const Number* number = std::get_if<Number>(&payload_)) {
+        if (const long long* whole = std::get_if<long long>(number)) {
+            return *whole;
+        }
+        if (std::holds_alternative<unsigned long long>(*number)) {
+            return std::nullopt; // beyond the signed range by construction
+        }
+    }
     const std::optional<double> value = doubleValue();
     if (!value || !std::isfinite(*value)) {
         return std::nullopt;
@@ -218,7 +256,14 @@ Json JSONValue::toJSON() const {
     case Kind::boolean:
         return std::get<bool>(payload_);
     case Kind::number: {
-        const double d = std::get<double>(payload_);
+        const Number& number = std::get<Number>(payload_);
+        if (const long long* whole = std::get_if<long long>(&number)) {
+            return *whole;
+        }
+        if (const unsigned long long* whole = std::get_if<unsigned long long>(&number)) {
+            return *whole;
+        }
+        const double d = std::get<double>(number);
         if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < twoTo53) {
             return static_cast<long long>(d); // also turns -0 into 0
         }
@@ -248,15 +293,22 @@ Json JSONValue::toJSON() const {
 }
 
 JSONValue JSONValue::fromJSON(const Json& json) {
+    return fromJSON(json, 0);
+}
+
+JSONValue JSONValue::fromJSON(const Json& json, int depth) {
+    if ((json.is_array() || json.is_object()) && depth >= maxDepth) {
+        throw JSONError("The JSON value is nested too deeply.");
+    }
     switch (json.type()) {
     case Json::value_t::null:
         return JSONValue();
     case Json::value_t::boolean:
         return JSONValue(json.get<bool>());
     case Json::value_t::number_integer:
-        return JSONValue(static_cast<double>(json.get<std::int64_t>()));
+        return JSONValue(json.get<std::int64_t>());
     case Json::value_t::number_unsigned:
-        return JSONValue(static_cast<double>(json.get<std::uint64_t>()));
+        return JSONValue(json.get<std::uint64_t>());
     case Json::value_t::number_float:
         return JSONValue(json.get<double>());
     case Json::value_t::string:
@@ -265,14 +317,14 @@ JSONValue JSONValue::fromJSON(const Json& json) {
         Array elements;
         elements.reserve(json.size());
         for (const Json& element : json) {
-            elements.push_back(fromJSON(element));
+            elements.push_back(fromJSON(element, depth + 1));
         }
         return JSONValue(std::move(elements));
     }
     case Json::value_t::object: {
         Object members;
         for (auto it = json.begin(); it != json.end(); ++it) {
-            members.emplace_hint(members.end(), it.key(), fromJSON(it.value()));
+            members.emplace_hint(members.end(), it.key(), fromJSON(it.value(), depth + 1));
         }
         return JSONValue(std::move(members));
     }
@@ -304,7 +356,7 @@ bool JSONValue::operator==(const JSONValue& other) const {
     case Kind::boolean:
         return std::get<bool>(payload_) == std::get<bool>(other.payload_);
     case Kind::number:
-        return std::get<double>(payload_) == std::get<double>(other.payload_); // IEEE: 0 == -0, NaN != NaN
+        return numbersEqual(std::get<Number>(payload_), std::get<Number>(other.payload_));
     case Kind::string:
         return Unicode::canonicallyEqual(std::get<std::string>(payload_),
                                          std::get<std::string>(other.payload_));
@@ -357,7 +409,8 @@ std::size_t JSONValue::hash() const {
         h = combine(h, std::get<bool>(payload_) ? 1 : 0);
         break;
     case Kind::number: {
-        const double d = std::get<double>(payload_);
+        // Through the double, so that a whole number and the double equal to it meet.
+        const double d = *doubleValue();
         h = combine(h, std::hash<double>{}(d == 0 ? 0.0 : d));
         break;
     }

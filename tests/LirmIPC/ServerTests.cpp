@@ -11,10 +11,14 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <mutex>
 #include <set>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -160,6 +164,8 @@ TEST_F(ServerTest, RequestLines) {
         std::string answer;
     };
     const std::string invalid = R"({"error":{"code":400,"message":"Invalid request"},"id":null})";
+    // 60 KB of brackets: valid JSON whose conversion would recurse 30,000 levels deep.
+    const std::string deep = std::string(30'000, '[') + std::string(30'000, ']');
     const Case cases[] = {
         {"null id", R"({"id":null,"method":"echo","params":null})", R"({"id":null,"result":null})"},
         {"not JSON", "not json at all", invalid},
@@ -170,6 +176,17 @@ TEST_F(ServerTest, RequestLines) {
          R"({"error":{"code":500,"message":"Something broke."},"id":4})"},
         {"valid after the errors", R"({"id":5,"method":"echo","params":[true]})",
          R"({"id":5,"result":[true]})"},
+        {"params nested too deeply", R"({"id":6,"method":"echo","params":)" + deep + "}", invalid},
+        {"id nested too deeply", R"({"id":)" + deep + R"(,"method":"echo","params":null})", invalid},
+        {"still served after them", R"({"id":7,"method":"echo","params":"ok"})", R"({"id":7,"result":"ok"})"},
+        // Ids come back exactly as sent, whatever their size.
+        {"id above 2^53", R"({"id":9007199254740993,"method":"echo","params":null})",
+         R"({"id":9007199254740993,"result":null})"},
+        {"largest unsigned id", R"({"id":18446744073709551615,"method":"echo","params":null})",
+         R"({"id":18446744073709551615,"result":null})"},
+        {"smallest signed id", R"({"id":-9223372036854775808,"method":"echo","params":null})",
+         R"({"id":-9223372036854775808,"result":null})"},
+        {"fractional id", R"({"id":2.5,"method":"echo","params":null})", R"({"id":2.5,"result":null})"},
     };
     for (const Case& c : cases) {
         peer.write("\n\n" + c.line + "\n"); // blank lines are no requests
@@ -225,12 +242,26 @@ TEST_F(ServerTest, StopEndsListeningButServesAcceptedConnections) {
     server->stop();
 }
 
-TEST_F(ServerTest, StopOnAServerThatNeverRanRemovesAStaleSocketFile) {
+TEST_F(ServerTest, StopRemovesOnlyTheSocketFileItBound) {
+    // A server that never ran bound nothing: the file belongs to someone else.
     test::writeFile(path, "");
-    IPCServer server(path, token, handler.function());
-    server.stop();
-    EXPECT_FALSE(fs::exists(path));
-    EXPECT_FALSE(server.isRunning());
+    IPCServer never(path, token, handler.function());
+    never.stop();
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_FALSE(never.isRunning());
+    fs::remove(path);
+
+    // Another application took the path over while this server ran.
+    auto server = startServer(handler.function());
+    int other = UnixSocket::listen(path, 4);
+    server->stop();
+    EXPECT_TRUE(fs::exists(path));
+    int client = UnixSocket::connect(path);
+    int accepted = UnixSocket::accept(other);
+    EXPECT_GE(accepted, 0);
+    for (int fd : {accepted, client, other}) {
+        ::close(fd);
+    }
 }
 
 TEST_F(ServerTest, DestroyingTheServerEndsLiveConnections) {
@@ -332,6 +363,7 @@ TEST_F(ServerTest, APeerThatHangsUpIsReportedGoneOnceButAHalfClosedOneIsNot) {
         });
         std::lock_guard guard(lock);
         held.push_back(reply);
+        changed.notify_all();
     });
     {
         RawPeer halfClosed = authenticated();
@@ -339,8 +371,7 @@ TEST_F(ServerTest, APeerThatHangsUpIsReportedGoneOnceButAHalfClosedOneIsNot) {
                          "\n");
         {
             std::unique_lock guard(lock);
-            ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(5), [&] { return held.size() == 1; }) ||
-                        held.size() == 1);
+            ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(5), [&] { return held.size() == 1; }));
         }
         ::shutdown(halfClosed.fd(), SHUT_WR);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -354,6 +385,320 @@ TEST_F(ServerTest, APeerThatHangsUpIsReportedGoneOnceButAHalfClosedOneIsNot) {
     std::unique_lock guard(lock);
     EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(5), [&] { return goneCalls == 1; }));
     EXPECT_EQ(goneCalls, 1);
+}
+
+// Replies on one thread of its own, in the order the requests came, the way the
+// application answers on its main thread: whatever blocks that thread blocks every
+// connection. Make it before the server, so that the server goes first.
+class OneThreadReplier {
+public:
+    OneThreadReplier() : thread_([this] { loop(); }) {}
+    ~OneThreadReplier() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+
+    IPCHandler function() {
+        return [this](IPCRequest request, IPCReply reply) {
+            std::lock_guard lock(mutex_);
+            queue_.emplace_back(std::move(request), std::move(reply));
+            changed_.notify_all();
+        };
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_) {
+                queue_.clear();
+                return;
+            }
+            auto [request, reply] = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            reply(IPCResponse::success(request.id, request.params));
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::pair<IPCRequest, IPCReply>> queue_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
+// Requests whose answers (2 KB each) fill the socket long before they are all written.
+std::string floodOf(int count) {
+    const std::string payload(2'000, 'f');
+    std::string lines;
+    for (int i = 1; i <= count; ++i) {
+        lines += R"({"id":)" + std::to_string(i) + R"(,"method":"echo","params":")" + payload + "\"}\n";
+    }
+    return lines;
+}
+
+// The connection ended without another line (end of stream, or a reset for data left unread).
+bool endsWithoutALine(RawPeer& peer) {
+    try {
+        return !peer.readLine().has_value();
+    } catch (const IPCError& error) {
+        return error.kind() == IPCError::Kind::closed;
+    }
+}
+
+TEST_F(ServerTest, ConnectionThreadsHaveASpareSignalStack) {
+    // The crash handler runs on it when a connection thread overflows its stack.
+    auto server = startServer([](IPCRequest request, IPCReply reply) {
+        stack_t current{};
+        const bool spare = ::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0;
+        reply(IPCResponse::success(request.id, spare));
+    });
+    RawPeer peer = authenticated();
+    peer.write(R"({"id":1,"method":"stack","params":null})"
+               "\n");
+    EXPECT_EQ(peer.readLine(), R"({"id":1,"result":true})");
+}
+
+TEST_F(ServerTest, TheConnectionCapRefusesExtraPeersWithoutHarmingServedOnes) {
+    auto server = std::make_unique<IPCServer>(path, token, handler.function(), IPCConnectionOptions{},
+                                              IPCServerLimits{.maxConnections = 2});
+    server->start();
+    auto first = std::make_unique<RawPeer>(authenticated());
+    RawPeer second = authenticated();
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        RawPeer extra = RawPeer::connect(path);
+        EXPECT_TRUE(endsWithoutALine(extra)) << attempt;
+    }
+    second.write(R"({"id":1,"method":"echo","params":"served"})"
+                 "\n");
+    EXPECT_EQ(second.readLine(), R"({"id":1,"result":"served"})");
+
+    // A peer that leaves makes room for the next one.
+    first.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool admitted = false;
+    while (!admitted && std::chrono::steady_clock::now() < deadline) {
+        RawPeer next = RawPeer::connect(path);
+        try {
+            next.write(hello());
+            admitted = next.readLine() == R"({"authenticated":true})";
+        } catch (const IPCError&) {
+            // still refused
+        }
+        if (!admitted) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    EXPECT_TRUE(admitted);
+}
+
+// Reads the process's address-space size from /proc (bytes).
+std::size_t addressSpaceBytes() {
+    std::size_t pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%zu", &pages) != 1) {
+            pages = 0;
+        }
+        std::fclose(statm);
+    }
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(ServerTest, APeerThatCannotGetAThreadIsRefusedAndTheServerGoesOn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's own mappings fail under an address-space limit";
+#endif
+    // In a child process of its own, whose address space is then capped so that no new
+    // thread stack fits: the test binary itself keeps its threads. They talk over a
+    // socket pair, so that a child that died shows as a failed send, not as SIGPIPE.
+    int channel[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+    auto say = [](int fd, char c) { return ::send(fd, &c, 1, MSG_NOSIGNAL) == 1; };
+    auto await = [](int fd) {
+        char c;
+        return ::recv(fd, &c, 1, 0) == 1;
+    };
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(channel[0]);
+        const int parent = channel[1];
+        auto server = std::make_unique<IPCServer>(path, token, handler.function());
+        server->start();
+        // Stacks of threads that have ended are kept for reuse and would need no new
+        // memory: threads that never end take them all first.
+        int never[2];
+        if (::pipe(never) != 0) {
+            ::_exit(9);
+        }
+        for (int i = 0; i < 16; ++i) {
+            std::thread([fd = never[0]] {
+                char byte;
+                (void)::read(fd, &byte, 1);
+            }).detach();
+        }
+        rlimit previous{};
+        ::getrlimit(RLIMIT_AS, &previous);
+        rlimit capped = previous;
+        capped.rlim_cur = addressSpaceBytes() + 4 * 1024 * 1024;
+        if (::setrlimit(RLIMIT_AS, &capped) != 0 || !say(parent, 'c') || !await(parent)) {
+            ::_exit(10);
+        }
+        if (::setrlimit(RLIMIT_AS, &previous) != 0 || !say(parent, 'u') || !await(parent)) {
+            ::_exit(11);
+        }
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    const int server = channel[0];
+    ASSERT_TRUE(await(server));
+    {
+        RawPeer refused = RawPeer::connect(path);
+        EXPECT_TRUE(endsWithoutALine(refused));
+    }
+    // The server's process is still there, and serves once threads can be made again.
+    EXPECT_TRUE(say(server, 'n'));
+    EXPECT_TRUE(await(server));
+    {
+        RawPeer served = authenticated();
+        served.write(R"({"id":1,"method":"echo","params":"alive"})"
+                     "\n");
+        EXPECT_EQ(served.readLine(), R"({"id":1,"result":"alive"})");
+    }
+    EXPECT_TRUE(say(server, 'e'));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ::close(server);
+}
+
+TEST_F(ServerTest, PendingLinesShareOneBudget) {
+    // Each reader holds 1 MiB of its own; a 2.5 MB pending line grows its buffer to
+    // 4 MiB and so takes 3 MiB of the 4 MiB budget, leaving too little for a second.
+    const std::size_t big = 2'500'000;
+    auto server = std::make_unique<IPCServer>(path, token, handler.function(), IPCConnectionOptions{},
+                                              IPCServerLimits{.lineBudget = 4 * 1024 * 1024});
+    server->start();
+    const std::string start = R"({"id":1,"method":"echo","params":")";
+    const std::string pending = start + std::string(big - start.size(), 'a');
+
+    RawPeer holder = authenticated();
+    holder.write(pending); // returns once the server has read nearly all of it
+
+    RawPeer refused = authenticated();
+    try {
+        refused.write(pending);
+    } catch (const IPCError&) {
+        // refused while it was still writing
+    }
+    EXPECT_TRUE(endsWithoutALine(refused));
+
+    RawPeer small = authenticated();
+    small.write(R"({"id":1,"method":"echo","params":"small"})"
+                "\n");
+    EXPECT_EQ(small.readLine(), R"({"id":1,"result":"small"})");
+
+    holder.write("\"}\n");
+    std::optional<std::string> answer = holder.readLine();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->size(), std::string(R"({"id":1,"result":""})").size() + big - start.size());
+
+    // The holder's budget came back with its line.
+    RawPeer later = authenticated();
+    later.write(pending + "\"}\n");
+    answer = later.readLine();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->size(), std::string(R"({"id":1,"result":""})").size() + big - start.size());
+}
+
+TEST_F(ServerTest, AFloodThatIsNeverReadStallsNobodyElse) {
+    OneThreadReplier replier;
+    auto server = startServer(replier.function());
+    RawPeer flooder = authenticated();
+    flooder.write(floodOf(1'000)); // and never reads an answer
+
+    RawPeer other = authenticated();
+    for (int i = 1; i <= 20; ++i) {
+        const auto asked = std::chrono::steady_clock::now();
+        other.write(R"({"id":)" + std::to_string(i) +
+                    R"(,"method":"echo","params":"ok"})"
+                    "\n");
+        std::optional<std::string> answer;
+        try {
+            answer = other.readLine();
+        } catch (const IPCError&) {
+        }
+        EXPECT_EQ(answer, R"({"id":)" + std::to_string(i) + R"(,"result":"ok"})");
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(100)) << i;
+        if (!answer) {
+            break;
+        }
+    }
+}
+
+TEST_F(ServerTest, APeerThatStopsReadingLosesItsConnection) {
+    struct Case {
+        const char* name;
+        IPCConnectionOptions options;
+    };
+    const Case cases[] = {
+        {"its write waits past the send time-out", {.sendTimeout = 0.3}},
+        {"its queue grows past the cap", {.sendTimeout = 60.0, .maxQueuedBytes = 64 * 1024}},
+    };
+    for (const Case& c : cases) {
+        OneThreadReplier replier;
+        std::mutex lock;
+        std::condition_variable changed;
+        int gone = 0;
+        IPCHandler answer = replier.function();
+        auto server = startServer(
+            [&](IPCRequest request, IPCReply reply) {
+                if (request.method == "watch") {
+                    reply.connection().whenPeerGone([&] {
+                        std::lock_guard guard(lock);
+                        ++gone;
+                        changed.notify_all();
+                    });
+                }
+                answer(std::move(request), std::move(reply));
+            },
+            c.options);
+
+        RawPeer flooder = authenticated();
+        try {
+            flooder.write(R"({"id":0,"method":"watch","params":null})"
+                          "\n" +
+                          floodOf(1'000));
+        } catch (const IPCError&) {
+            // dropped before it had sent everything
+        }
+        {
+            std::unique_lock guard(lock);
+            EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return gone == 1; }))
+                << c.name;
+        }
+        // Shut down on the server's side: what was sent is there to read, then the end.
+        bool ended = false;
+        try {
+            while (flooder.readLine()) {
+            }
+            ended = true;
+        } catch (const IPCError& error) {
+            ended = error.kind() == IPCError::Kind::closed;
+        }
+        EXPECT_TRUE(ended) << c.name;
+
+        RawPeer other = authenticated();
+        other.write(R"({"id":1,"method":"echo","params":"ok"})"
+                    "\n");
+        EXPECT_EQ(other.readLine(), R"({"id":1,"result":"ok"})") << c.name;
+    }
 }
 
 } // namespace

@@ -86,6 +86,21 @@ TEST(JSONCoding, FractionsOfASecondAreReadExactly) {
     EXPECT_EQ(JSONCoding::formatDate(early), "1969-12-31T23:59:59Z");
 }
 
+// A Date spans 1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z; a date
+// outside is unreadable rather than wrapped around into another century.
+TEST(JSONCoding, DatesOutsideTheClockRangeAreUnreadable) {
+    for (const char* outside : {"9999-12-31T23:59:59Z", "2262-04-11T23:47:17Z", "2262-04-11T23:47:16.9Z",
+                                "1677-09-21T00:12:43Z", "0000-01-01T00:00:00Z"}) {
+        EXPECT_FALSE(JSONCoding::tryParseDate(outside)) << outside;
+        EXPECT_THROW(JSONCoding::parseDate(outside), JSONError) << outside;
+        EXPECT_THROW(JSONCoding::requiredDate(Json{{"at", outside}}, "at"), JSONError) << outside;
+    }
+    for (const char* inside : {"2262-04-11T23:47:16Z", "2262-04-11T23:47:16.8Z", "1677-09-21T00:12:44Z"}) {
+        const Date date = JSONCoding::requiredDate(Json{{"at", inside}}, "at");
+        EXPECT_EQ(JSONCoding::formatDate(date).substr(0, 19), std::string(inside).substr(0, 19)) << inside;
+    }
+}
+
 TEST(JSONCoding, StringsCarryOnlyTheRequiredEscapes) {
     EXPECT_EQ(JSONCoding::encodeString(Json("a/b \"q\" \\ \t\x1f caf\xc3\xa9 \xe2\x82\xac\x7f")),
               "\"a/b \\\"q\\\" \\\\ \\t\\u001f caf\xc3\xa9 \xe2\x82\xac\x7f\"");

@@ -119,7 +119,6 @@ TEST(JSONValue, ReadingKeepsEachJSONKind) {
     EXPECT_FALSE(JSONValue::parse("0").isNull());
     EXPECT_EQ(JSONValue::parse(R"({"a":[1,"x",{}],"b":null})"),
               JSONValue::object({{"a", JSONValue::array({1, "x", JSONValue::object({})})}, {"b", nullptr}}));
-    // Integers beyond 2^53 are read as doubles (precision lost, no failure), also unsigned ones.
     EXPECT_EQ(JSONValue::parse("18446744073709551615").doubleValue(), 18446744073709551616.0);
     EXPECT_EQ(JSONValue::parse("-9223372036854775808").doubleValue(), -9223372036854775808.0);
 
@@ -131,6 +130,59 @@ TEST(JSONValue, ReadingKeepsEachJSONKind) {
         FAIL() << "binary data was read";
     } catch (const JSONError& error) {
         EXPECT_STREQ(error.what(), "Unsupported JSON value");
+    }
+}
+
+// Ids travel through JSONValue and must come back exactly as sent.
+TEST(JSONValue, WholeNumbersAreKeptExactlyAndDoublesStayDoubles) {
+    const struct {
+        const char* text;
+        const char* written;
+        std::optional<long long> integer;
+    } cases[] = {
+        {"9007199254740993", "9007199254740993", 9007199254740993LL},
+        {"-9007199254740993", "-9007199254740993", -9007199254740993LL},
+        {"9223372036854775807", "9223372036854775807", std::numeric_limits<long long>::max()},
+        {"-9223372036854775808", "-9223372036854775808", std::numeric_limits<long long>::min()},
+        {"18446744073709551615", "18446744073709551615", std::nullopt}, // beyond the signed range
+        {"9223372036854775808", "9223372036854775808", std::nullopt},
+        {"2.5", "2.5", 2},
+        {"1.0", "1", 1},
+        {"9.007199254740993e15", "9.007199254740992e+15", 9007199254740992LL}, // a double all along
+        {"1e300", "1e+300", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const JSONValue value = JSONValue::parse(c.text);
+        EXPECT_EQ(value.compactString(), c.written) << c.text;
+        EXPECT_EQ(value.intValue(), c.integer) << c.text;
+        EXPECT_EQ(JSONValue::parse(value.compactString()), value) << c.text;
+    }
+    EXPECT_EQ(JSONValue(9007199254740993ULL).compactString(), "9007199254740993");
+    EXPECT_EQ(JSONValue(std::numeric_limits<unsigned long long>::max()).compactString(),
+              "18446744073709551615");
+    EXPECT_TRUE(JSONValue(-5LL).toJSON().is_number_integer());
+    EXPECT_TRUE(JSONValue(5ULL).toJSON().is_number_integer());
+    EXPECT_TRUE(JSONValue(2.0).toJSON().is_number_integer());
+    EXPECT_TRUE(JSONValue(9007199254740992.0).toJSON().is_number_float());
+}
+
+TEST(JSONValue, NestingDeeperThanTheLimitIsRefused) {
+    // `depth` arrays, or objects with the member "a", around a 0.
+    auto nested = [](bool objects, int depth) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) {
+            text += objects ? "{\"a\":" : "[";
+        }
+        text += "0";
+        for (int i = 0; i < depth; ++i) {
+            text += objects ? "}" : "]";
+        }
+        return text;
+    };
+    for (bool objects : {false, true}) {
+        EXPECT_NO_THROW(JSONValue::parse(nested(objects, JSONValue::maxDepth))) << objects;
+        EXPECT_THROW(JSONValue::parse(nested(objects, JSONValue::maxDepth + 1)), JSONError) << objects;
+        EXPECT_THROW(JSONValue::parse(nested(objects, 30'000)), JSONError) << objects;
     }
 }
 
@@ -228,6 +280,16 @@ TEST(JSONValue, EqualityIsStructuralAndHashingAgrees) {
         {0.0, -0.0, true},
         {1, 1.0, true},
         {notANumber, notANumber, false},
+        {9007199254740993LL, 9007199254740992LL, false},
+        {9007199254740993LL, 9007199254740992.0, false},
+        {9007199254740992LL, 9007199254740992.0, true},
+        {-1, std::numeric_limits<unsigned long long>::max(), false},
+        {std::numeric_limits<unsigned long long>::max(), 18446744073709551616.0, false},
+        {9223372036854775808ULL, 9223372036854775808.0, true},
+        {std::numeric_limits<long long>::min(), -9223372036854775808.0, true},
+        {0, -0.0, true},
+        {1, 1.5, false},
+        {1, notANumber, false},
         {1, "1", false},
         {true, 1, false},
         {JSONValue(), false, false},
