@@ -21,6 +21,7 @@
 #include "LirmCore/Models/Credential.hpp"
 #include "LirmCore/Models/Platform.hpp"
 #include "LirmCore/Models/VarSet.hpp"
+#include "LirmCore/Resolve/FolderTrust.hpp"
 #include "LirmCore/Store/Store.hpp"
 #include "LirmCore/Support/Hashing.hpp"
 #include "LirmCore/Support/Paths.hpp"
@@ -121,20 +122,27 @@ int seed(const fs::path& support, const fs::path& root) {
     common.upsert(Var("STAGE", VarKind::config, "bench"));
     store.saveVarSet(common);
 
+    // Files the user has trusted, as the folders of a real project would be.
+    FolderTrustRecord trust;
+    auto writeTrusted = [&](const fs::path& file, const std::string& text) {
+        writeText(file, text);
+        trust.trusted.insert_or_assign(FolderTrust::key(file.string()), FolderTrust::contentHash(text));
+    };
     fs::path folder = root;
     for (int level = 1; level <= depth; ++level) {
         folder /= "level" + std::to_string(level);
         fs::create_directories(folder);
         if (level == 2) {
-            writeText(folder / ".lirm.toml",
+            writeTrusted(folder / ".lirm.toml",
                       "varsets = [\"common\"]\n\n[accounts]\ntool1 = \"w\"\ntool2 = \"x\"\n");
         } else if (level == 7) {
-            writeText(folder / ".lirm.toml", "[accounts]\ntool3 = \"y\"\n\n[vars]\nLEVEL = \"seven\"\n");
+            writeTrusted(folder / ".lirm.toml", "[accounts]\ntool3 = \"y\"\n\n[vars]\nLEVEL = \"seven\"\n");
         } else if (level == depth) {
-            writeText(folder / ".lirm.toml",
+            writeTrusted(folder / ".lirm.toml",
                       "[accounts]\nfakecli = \"nokey\"\n\n[vars]\nLEVEL = \"twelve\"\n");
         }
     }
+    store.setSetting(FolderTrust::settingKey, trust);
     std::printf("%s\n", folder.c_str());
     return 0;
 }

@@ -62,6 +62,11 @@ void AppModel::setShowPalette(bool show) {
 }
 
 void AppModel::setBanner(std::optional<std::string> banner) {
+    // The hub tells of its fallback store only through this banner (AppServices::databaseBanner).
+    if (banner && banner->starts_with("Could not open the database: ") &&
+        banner->ends_with(". Using a temporary store.")) {
+        storeIsTemporary_ = true;
+    }
     assign(this, banner_, std::move(banner), &AppModel::bannerChanged);
 }
 

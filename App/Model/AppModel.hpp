@@ -66,6 +66,10 @@ public:
     bool showPalette() const { return showPalette_; }
     const std::optional<std::string>& banner() const { return banner_; }
     bool showTerminals() const { return showTerminals_; }
+    // The database could not be opened and the hub runs on a store that lives as
+    // long as this run: set by the banner that says so, and kept when the banner
+    // changes or goes.
+    bool storeIsTemporary() const { return storeIsTemporary_; }
 
     void setFolders(std::vector<std::string> folders);
     void setAudit(std::vector<AuditEntry> audit);
@@ -73,7 +77,8 @@ public:
     void setSelectedPlatform(std::optional<std::string> platform);
     void setRoute(Route route);
     void setShowPalette(bool show);
-    // None hides the banner.
+    // None hides the banner. The hub's "Could not open the database: <why>. Using a
+    // temporary store." marks the store temporary.
     void setBanner(std::optional<std::string> banner);
     void setShowTerminals(bool show);
 
@@ -136,6 +141,7 @@ private:
     bool showPalette_ = false;
     std::optional<std::string> banner_;
     bool showTerminals_ = false;
+    bool storeIsTemporary_ = false;
 };
 
 } // namespace lirm

@@ -3,12 +3,14 @@
 #include "App/Platform/PolkitOwnerAuth.hpp"
 #include "App/Services/AppLog.hpp"
 #include "App/Services/ApprovalCenter.hpp"
+#include "App/Services/FolderTrustQuestions.hpp"
 #include "App/Services/JobCenter.hpp"
 #include "App/Services/SecretPromptCenter.hpp"
 #include "App/Services/SessionStore.hpp"
 #include "App/Services/TerminalManager.hpp"
 #include "App/Services/UserDefaults.hpp"
 #include "LirmCore/Resolve/FolderBindings.hpp"
+#include "LirmCore/Resolve/FolderTrust.hpp"
 #include "LirmCore/Support/Paths.hpp"
 #include "LirmCore/Support/SecureFS.hpp"
 #include "LirmCore/Vault/KeychainVault.hpp"
@@ -88,6 +90,10 @@ AppServices::AppServices(Options options, QObject* parent) : QObject(parent), lo
                        [store](const std::string& path, const std::optional<FolderConfig>& config) {
                            store->saveFolderBinding(path, config);
                        });
+    // A record that cannot be read trusts nothing: every file is asked about again.
+    FolderTrust::shared().configure(
+        store->setting<FolderTrustRecord>(FolderTrust::settingKey).value_or(FolderTrustRecord{}),
+        [store](const FolderTrustRecord& record) { store->setSetting(FolderTrust::settingKey, record); });
 
     UserDefaults& defaults = options.defaults ? *options.defaults : UserDefaults::standard();
     defaults_ = &defaults;
@@ -102,6 +108,7 @@ AppServices::AppServices(Options options, QObject* parent) : QObject(parent), lo
     prompts_ = std::make_unique<SecretPromptCenter>(clock);
     jobs_ = std::make_unique<JobCenter>();
     sessions_ = std::make_unique<SessionStore>();
+    trustQuestions_ = std::make_unique<FolderTrustQuestions>(*this);
 
     model_->setBanner(opened.banner);
 }
@@ -113,6 +120,7 @@ AppServices::~AppServices() {
         server_->stop();
         server_.reset();
     }
+    trustQuestions_.reset();
     sessions_.reset();
     jobs_.reset();
     prompts_.reset();

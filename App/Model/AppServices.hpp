@@ -9,8 +9,9 @@
 // its accounts folder (0700) and the database lirm.sqlite, or, when any of the
 // three fails, an in-memory store and the banner "Could not open the database:
 // <why>. Using a temporary store."; the vault; the model (empty until the
-// start-up chain reloads it); the shared folder-binding cache loaded from the
-// store, with the store as its persist hook; then the centers. Construction
+// start-up chain reloads it); the shared folder-binding cache and the shared
+// record of trusted `.lirm.toml` contents loaded from the store, with the store
+// as their persist hooks; then the centers. Construction
 // talks to no keyring and starts no process. It throws only when not even an
 // in-memory database can be made, and then the application cannot work.
 //
@@ -39,6 +40,7 @@ namespace lirm {
 class ApprovalCenter;
 class ApprovalClock;
 class FolderBindings;
+class FolderTrustQuestions;
 class IPCServer;
 class JobCenter;
 class OwnerAuth;
@@ -97,6 +99,8 @@ public:
     SecretPromptCenter& prompts() const { return *prompts_; }
     JobCenter& jobs() const { return *jobs_; }
     SessionStore& sessions() const { return *sessions_; }
+    // The open questions about untrusted `.lirm.toml` files.
+    FolderTrustQuestions& trustQuestions() const { return *trustQuestions_; }
     UserDefaults& defaults() const { return *defaults_; }
 
     // Writes one line to the hub's log.
@@ -119,8 +123,8 @@ public:
     void startServer();
     // Stops the server (the socket file is removed) and ends its connections.
     void stopServer();
-    // The model's first load, the centers' hooks, the one-time policy move and
-    // the import of the known folders' .lirm.toml files; runs at most once.
+    // The model's first load, the centers' hooks, the no-ask marker and the
+    // import of the known folders' trusted .lirm.toml files; runs at most once.
     void runStartupChain();
 
     // Answers one request of the helper on the main thread; never throws.
@@ -158,6 +162,7 @@ private:
     std::unique_ptr<SecretPromptCenter> prompts_;
     std::unique_ptr<JobCenter> jobs_;
     std::unique_ptr<SessionStore> sessions_;
+    std::unique_ptr<FolderTrustQuestions> trustQuestions_;
     // Made and started by start(); stopped before the hub goes.
     std::unique_ptr<IPCServer> server_;
     OpenWindowAction openWindowAction_;

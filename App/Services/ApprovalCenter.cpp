@@ -77,26 +77,32 @@ const ApprovalRequest* ApprovalCenter::findPending(const std::string& id) const 
 
 QCoro::Task<bool> ApprovalCenter::request(ApprovalRequest request, double timeoutSeconds,
                                           ApprovalCancel cancel) {
+    const ApprovalAnswer answer = co_await ask(std::move(request), timeoutSeconds, std::move(cancel));
+    co_return answer != ApprovalAnswer::denied;
+}
+
+QCoro::Task<ApprovalAnswer> ApprovalCenter::ask(ApprovalRequest request, double timeoutSeconds,
+                                                ApprovalCancel cancel) {
     // Nobody is left to act on an answer.
     if (cancel.cancelled()) {
-        co_return false;
+        co_return ApprovalAnswer::denied;
     }
     if (!request.biometric && autoIsActive()) {
         log_("INFO", "auto-approved: " + request.title);
         if (onAutoApproved) {
             onAutoApproved(request);
         }
-        co_return true;
+        co_return ApprovalAnswer::autoApproved;
     }
     // A second caller under the same id would take the first one's place in
     // waiters and leave it waiting for ever.
     if (waiters_.contains(request.id)) {
         log_("WARN", "approval not asked: a request with the id " + request.id + " is already waiting");
-        co_return false;
+        co_return ApprovalAnswer::denied;
     }
 
     const std::string id = request.id;
-    auto answer = std::make_shared<ApprovalOneShot<bool>>();
+    auto answer = std::make_shared<ApprovalOneShot<ApprovalAnswer>>();
     Waiter waiter;
     waiter.answer = answer;
     waiter.timeout = clock_->after(ApprovalClock::delay(timeoutSeconds), [center = QPointer(this), id] {
@@ -116,8 +122,12 @@ QCoro::Task<bool> ApprovalCenter::request(ApprovalRequest request, double timeou
 }
 
 void ApprovalCenter::resolve(const std::string& id, bool approved) {
+    settle(id, approved ? ApprovalAnswer::approved : ApprovalAnswer::denied);
+}
+
+void ApprovalCenter::settle(const std::string& id, ApprovalAnswer given) {
     const auto removed = std::erase_if(pending_, [&](const auto& item) { return item.id == id; });
-    std::shared_ptr<ApprovalOneShot<bool>> answer;
+    std::shared_ptr<ApprovalOneShot<ApprovalAnswer>> answer;
     if (auto found = waiters_.find(id); found != waiters_.end()) {
         // Taken out before the resume, so no second answer can reach it; this
         // also cancels its time-out and its withdrawal.
@@ -128,7 +138,7 @@ void ApprovalCenter::resolve(const std::string& id, bool approved) {
         emit pendingChanged();
     }
     if (answer) {
-        answer->resume(approved);
+        answer->resume(given);
     }
 }
 
@@ -189,7 +199,7 @@ void ApprovalCenter::setAutoApprove(AutoApprove mode) {
         if (onAutoApproved) {
             onAutoApproved(request);
         }
-        resolve(request.id, true);
+        settle(request.id, ApprovalAnswer::autoApproved);
     }
 }
 

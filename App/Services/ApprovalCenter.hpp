@@ -10,6 +10,9 @@
 // The auto-approve mode is stored under "approvals.autoAlways" (true exactly
 // while it is `always`, so only `always` survives a restart).
 //
+// Only the user's own approval (ask() tells it apart) may grant what a request
+// names in fullAccess; an auto-approved request runs without it.
+//
 // Main thread only; never throws. Callers still waiting when the center is
 // destroyed are not resumed (the application is ending).
 #include "App/Platform/OwnerAuth.hpp"
@@ -75,6 +78,10 @@ public:
     // already cancelled answers false at once; an id that is already waiting
     // answers false at once (its first caller keeps waiting).
     QCoro::Task<bool> request(ApprovalRequest request, double timeoutSeconds, ApprovalCancel cancel = {});
+    // The same, telling the user's approval from the auto-approve mode's: only
+    // the user's may grant what the request's fullAccess names.
+    QCoro::Task<ApprovalAnswer> ask(ApprovalRequest request, double timeoutSeconds,
+                                    ApprovalCancel cancel = {});
 
     // The user's approve. For a request that needs the device owner (by its
     // own flag or that of the pending request with its id) asks ownerAuth()
@@ -114,12 +121,13 @@ signals:
 
 private:
     struct Waiter {
-        std::shared_ptr<ApprovalOneShot<bool>> answer;
+        std::shared_ptr<ApprovalOneShot<ApprovalAnswer>> answer;
         std::unique_ptr<ApprovalTimer> timeout;
         ApprovalCancel::Subscription withdrawal;
     };
 
     void withdraw(const std::string& id);
+    void settle(const std::string& id, ApprovalAnswer answer);
     const ApprovalRequest* findPending(const std::string& id) const;
 
     UserDefaults& defaults_;

@@ -26,8 +26,16 @@ struct ApprovalRequest {
     // answers it.
     bool biometric = false;
     Date created{};
+    // References of the accounts whose read-only AI access the user's approval
+    // lifts for this one run (their full credentials and own login folder). An
+    // answer of the auto-approve mode never lifts it.
+    std::vector<std::string> fullAccess = {};
 
     bool operator==(const ApprovalRequest&) const = default;
 };
+
+// How a request was answered: denied (also timed out or withdrawn), approved by
+// the user, or approved by the auto-approve mode without asking.
+enum class ApprovalAnswer { denied, approved, autoApproved };
 
 } // namespace lirm

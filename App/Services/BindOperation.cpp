@@ -10,6 +10,7 @@
 #include "LirmCore/Models/AccountRef.hpp"
 #include "LirmCore/Resolve/FolderBindings.hpp"
 #include "LirmCore/Resolve/FolderConfigLoader.hpp"
+#include "LirmCore/Resolve/PrintableText.hpp"
 #include "LirmCore/Support/Paths.hpp"
 
 #include <optional>
@@ -107,7 +108,9 @@ std::vector<BindPair> parseBindTokens(const AppModel& model, const std::vector<s
 
 std::vector<std::string> folderListing(const AppServices& hub, const std::string& cwd) {
     const AppModel& model = hub.model();
-    const Resolution resolution = RequestResolution::resolve(hub, cwd, std::nullopt);
+    // The listing shows no warnings, so it asks the user nothing either.
+    const Resolution resolution =
+        RequestResolution::resolve(hub, cwd, std::nullopt, std::nullopt, TrustQuestions::quiet);
     std::vector<std::string> lines;
     if (resolution.accounts.empty()) {
         lines.emplace_back("No accounts here yet. Example: lirm bind claude work");
@@ -115,8 +118,8 @@ std::vector<std::string> folderListing(const AppServices& hub, const std::string
     for (const auto& [id, resolved] : resolution.accounts) {
         const auto platform = model.platform(id);
         const std::string word = platform ? platform->manifest.primaryBinary() : id;
-        lines.push_back("  " + HelperAnswers::column(word, 10) + " " + resolved.account.ref() + "  (" +
-                        std::string(toString(resolved.origin.layer)) + ")");
+        lines.push_back("  " + HelperAnswers::column(printableText(word), 10) + " " + resolved.account.ref() +
+                        "  (" + std::string(toString(resolved.origin.layer)) + ")");
     }
     return lines;
 }
@@ -183,7 +186,8 @@ std::string bind(AppServices& hub, const BindRequest& request, const RequestCont
             lines.push_back("  " + platform + "/" + choice);
         }
     }
-    return joined(lines, "\n");
+    // The folder's name and the words come from outside.
+    return printableLines(lines);
 }
 
 } // namespace lirm::BindOperation

@@ -9,6 +9,7 @@
 #include "LirmCore/Inject/Injector.hpp"
 #include "LirmCore/Mask/Masker.hpp"
 #include "LirmCore/Policy/PolicyEngine.hpp"
+#include "LirmCore/Resolve/PrintableText.hpp"
 #include "LirmCore/Support/Hashing.hpp"
 #include "LirmCore/Support/Paths.hpp"
 #include "LirmCore/Support/Shell.hpp"
@@ -26,6 +27,23 @@ namespace lirm::ExecPreparation {
 namespace {
 
 using Text::joined;
+
+// A command line or detail cut at a UTF-8 boundary with a visible "…", so that the
+// bytes kept plus the ellipsis fit the limit. Cut after masking: a secret cut in two
+// would no longer be found.
+std::string capped(std::string text) {
+    if (text.size() <= entryTextLimit) {
+        return text;
+    }
+    constexpr std::string_view ellipsis = "\u2026";
+    std::size_t cut = entryTextLimit - ellipsis.size();
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    text.resize(cut);
+    text += ellipsis;
+    return text;
+}
 
 // What every activity entry of one request shares.
 struct EntryTexts {
@@ -49,16 +67,58 @@ AuditEntry entryFor(const ExecRequest& request, Caller caller, const EntryTexts&
     return entry;
 }
 
-// A refused request's entry. The masker knows only what was read before the
-// refusal (nothing, unless the injection failed part way).
-void auditRefusal(AppServices& hub, const RequestContext& context, const ExecRequest& request, Caller caller,
-                  const EntryTexts& texts, std::string decision, const std::string& detail,
-                  const Masker& masker) {
+// The secret values of every credential of these accounts, read off the main thread
+// (the keyring may block). Only for masking a refused request's entry: they never
+// reach a plan. A key that cannot be read is passed over; a refusal stays a refusal.
+QCoro::Task<std::vector<std::string>> credentialSecrets(const AppModel& model,
+                                                        const std::vector<Account>& accounts) {
+    std::vector<std::string> keys;
+    for (const Credential& credential : model.credentials()) {
+        const bool involved = std::any_of(accounts.begin(), accounts.end(), [&](const Account& account) {
+            return account.id == credential.accountId;
+        });
+        if (involved) {
+            keys.push_back(credential.vaultKey());
+        }
+    }
+    if (keys.empty()) {
+        co_return std::vector<std::string>{};
+    }
+    auto read = [vault = model.sharedVault(), keys = std::move(keys)] {
+        std::vector<std::string> secrets;
+        for (const std::string& key : keys) {
+            try {
+                if (std::optional<std::string> secret = vault->read(key); secret && !secret->empty()) {
+                    secrets.push_back(std::move(*secret));
+                }
+            } catch (const std::exception&) {
+                // An unreadable item masks nothing; the others still do.
+            }
+        }
+        return secrets;
+    };
+    try {
+        co_return co_await runInBackground(std::move(read));
+    } catch (const std::exception&) {
+        co_return std::vector<std::string>{};
+    }
+}
+
+// A refused request's entry, masked with the secrets of the accounts concerned (a
+// token typed on a denied command line) and with whatever planning read before it
+// failed; command and detail capped.
+QCoro::Task<void> auditRefusal(AppServices& hub, const RequestContext& context, const ExecRequest& request,
+                               Caller caller, const EntryTexts& texts, const std::vector<Account>& accounts,
+                               std::string decision, std::string detail,
+                               std::vector<std::string> alreadyRead = {}) {
+    std::vector<std::string> secrets = co_await credentialSecrets(hub.model(), accounts);
+    secrets.insert(secrets.end(), alreadyRead.begin(), alreadyRead.end());
+    const Masker masker(secrets);
     AuditEntry entry = entryFor(request, caller, texts, std::move(decision));
-    entry.command = masker.mask(texts.commandLine);
+    entry.command = capped(masker.mask(texts.commandLine));
     entry.accounts = texts.references;
     entry.scope = texts.scope;
-    entry.detail = masker.mask(detail);
+    entry.detail = capped(masker.mask(detail));
     hub.audit(std::move(entry), context.agentName);
 }
 
@@ -183,7 +243,6 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
         scopes.push_back(resolved.account.platform + ": " + std::string(toString(resolved.origin.layer)));
     }
     texts.scope = joined(scopes, ", ");
-    const Masker nothingRead;
 
     if (caller == Caller::ai) {
         for (const Account& account : checked) {
@@ -196,13 +255,17 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
             }
             const std::string denial =
                 "AI agents may use " + account.ref() + " only in: " + joined(folders, ", ");
-            auditRefusal(hub, context, request, Caller::ai, texts, "denied", denial, nothingRead);
+            co_await auditRefusal(hub, context, request, Caller::ai, texts, checked, "denied", denial);
             throw ServiceError::denied(denial);
         }
     }
 
     std::vector<std::string> reasons;
     bool biometric = false;
+    // The read-only AI accounts whose own policy asks: an approval of the user lifts
+    // their restriction, and only theirs (an approval asked for another account's
+    // risky command gives nobody else a full token).
+    std::vector<const Account*> liftable;
     {
         const std::map<std::string, PlatformManifest> manifests = model.manifests();
         const bool loginAsks = askOnLogin(hub);
@@ -216,31 +279,49 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
             if (decision.isApprove()) {
                 reasons.push_back(decision.reason());
                 biometric = biometric || decision.biometric();
+                if (Injector::isRestricted(account, caller, false)) {
+                    liftable.push_back(&account);
+                }
             } else if (decision.isDeny()) {
-                auditRefusal(hub, context, request, caller, texts, "denied", decision.reason(), nothingRead);
+                co_await auditRefusal(hub, context, request, caller, texts, checked, "denied",
+                                      decision.reason());
                 throw ServiceError::denied(decision.reason());
             }
         }
     }
 
     const bool asked = !reasons.empty();
+    std::vector<std::string> fullAccessIds;
     if (asked) {
         ApprovalRequest approval;
         approval.id = Hashing::uuid();
         approval.created = hub.approvals().clock().now();
         approval.title =
             caller == Caller::ai ? "An AI agent wants to run a command" : "Approve this command?";
+        for (const Account* account : liftable) {
+            approval.fullAccess.push_back(account->ref());
+        }
+        if (!approval.fullAccess.empty()) {
+            reasons.push_back("Approving gives the agent full access to " +
+                              joined(approval.fullAccess, ", ") + ", whose AI access is read-only.");
+        }
         approval.reason = joined(reasons, "\n");
         approval.command = texts.commandLine;
         approval.accounts = texts.references;
         approval.cwd = request.cwd;
         approval.caller = caller;
         approval.biometric = biometric;
-        const bool approved =
-            co_await hub.approvals().request(std::move(approval), approvalTimeout, context.cancel);
-        if (!approved) {
-            auditRefusal(hub, context, request, caller, texts, "denied", "Not approved", nothingRead);
+        const ApprovalAnswer answer =
+            co_await hub.approvals().ask(std::move(approval), approvalTimeout, context.cancel);
+        if (answer == ApprovalAnswer::denied) {
+            co_await auditRefusal(hub, context, request, caller, texts, checked, "denied", "Not approved");
             throw ServiceError::denied("Not approved by the user.");
+        }
+        // The auto-approve mode lets the command run, never with more than read-only.
+        if (answer == ApprovalAnswer::approved) {
+            for (const Account* account : liftable) {
+                fullAccessIds.push_back(account->id);
+            }
         }
     }
 
@@ -250,7 +331,8 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
     injection.accounts = model.accounts();
     injection.credentials = model.credentials();
     injection.caller = caller;
-    injection.allowFullAccess = asked;
+    injection.allowFullAccess = false;
+    injection.fullAccessAccounts = std::move(fullAccessIds);
     injection.cwd = request.cwd;
     for (const Account& account : checked) {
         injection.checkedAccounts.push_back(account.id);
@@ -284,8 +366,8 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
     InjectionOutcome outcome = co_await runInBackground(std::move(plan));
 
     if (outcome.error) {
-        const Masker masker(outcome.secretsRead);
-        auditRefusal(hub, context, request, caller, texts, "error", outcome.description, masker);
+        co_await auditRefusal(hub, context, request, caller, texts, checked, "error", outcome.description,
+                              outcome.secretsRead);
         std::rethrow_exception(outcome.error);
     }
     InjectionPlan& injected = *outcome.plan;
@@ -315,18 +397,21 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
     argv.insert(argv.end(), request.argv.begin() + 1, request.argv.end());
 
     std::vector<std::string> warnings = resolution.warnings;
-    warnings.insert(warnings.end(), injected.warnings.begin(), injected.warnings.end());
+    // The injector quotes paths and names from binding files; they reach a terminal.
+    for (const std::string& warning : injected.warnings) {
+        warnings.push_back(printableText(warning));
+    }
 
     const Masker masker(secrets);
     AuditEntry entry = entryFor(request, caller, texts, asked ? "approved" : "allowed");
-    entry.command = masker.mask(texts.commandLine);
+    entry.command = capped(masker.mask(texts.commandLine));
     entry.accounts = injected.accounts;
     entry.credentials = injected.credentials;
     if (!texts.scope.empty()) {
         entry.scope = texts.scope;
     }
     if (!warnings.empty()) {
-        entry.detail = masker.mask(joined(warnings, " \u00b7 "));
+        entry.detail = capped(masker.mask(joined(warnings, " \u00b7 ")));
     }
     const std::string auditId = entry.id;
     if (!injected.accounts.empty() || !injected.env.empty() || caller == Caller::ai) {
@@ -345,7 +430,12 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
     answer.auditId = auditId;
     answer.accounts = std::move(injected.accounts);
     if (caller != Caller::ai) {
-        answer.warnings = std::move(hints);
+        // Without its database the hub knows no saved account: say so rather than let
+        // the tool run without its login as if nothing were wrong.
+        if (model.storeIsTemporary()) {
+            answer.warnings.push_back(std::string(temporaryStoreWarning));
+        }
+        answer.warnings.insert(answer.warnings.end(), hints.begin(), hints.end());
         answer.warnings.insert(answer.warnings.end(), warnings.begin(), warnings.end());
     }
     if (context.connection) {

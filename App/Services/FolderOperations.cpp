@@ -6,6 +6,7 @@
 #include "App/Services/ApprovalCenter.hpp"
 #include "LirmCore/Resolve/FolderBindings.hpp"
 #include "LirmCore/Resolve/FolderConfigLoader.hpp"
+#include "LirmCore/Resolve/FolderTrust.hpp"
 #include "LirmCore/Support/Hashing.hpp"
 #include "LirmCore/Support/Unicode.hpp"
 
@@ -105,6 +106,8 @@ void saveBinding(AppServices& hub, const FolderConfig& config, const std::string
 
 void forgetFolder(AppServices& hub, const std::string& path) {
     FolderBindings::shared().set(path, std::nullopt);
+    // A folder added again later starts afresh from its file, if it has one.
+    FolderTrust::shared().forgetImported(path);
     AppModel& model = hub.model();
     model.store().removeFolder(path);
     model.reload();

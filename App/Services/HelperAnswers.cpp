@@ -8,6 +8,7 @@
 #include "LirmCore/Env/EnvCharacters.hpp"
 #include "LirmCore/Models/AccountLookup.hpp"
 #include "LirmCore/Resolve/FolderConfigLoader.hpp"
+#include "LirmCore/Resolve/PrintableText.hpp"
 #include "LirmCore/Support/Paths.hpp"
 
 #include <algorithm>
@@ -102,7 +103,7 @@ JSONValue why(const AppServices& hub, const std::string& key, const std::string&
         lines.push_back("! " + warning);
     }
     return JSONValue::object(
-        {{"text", joined(lines, "\n")}, {"candidates", candidatesJSON(answer.candidates)}});
+        {{"text", printableLines(lines)}, {"candidates", candidatesJSON(answer.candidates)}});
 }
 
 JSONValue whereUsed(const AppServices& hub, const std::string& ref,
@@ -127,7 +128,7 @@ JSONValue whereUsed(const AppServices& hub, const std::string& ref,
             lines.push_back("  credential " + account->ref() + ":" + credential.kind + " (" +
                             credential.role + ")");
         }
-        return JSONValue::object({{"text", joined(lines, "\n")}});
+        return JSONValue::object({{"text", printableLines(lines)}});
     }
 
     const auto set = VarSet::find(ref, model.varsets());
@@ -149,14 +150,16 @@ JSONValue whereUsed(const AppServices& hub, const std::string& ref,
     if (!bound) {
         lines.emplace_back("  not bound anywhere");
     }
-    return JSONValue::object({{"text", joined(lines, "\n")}});
+    return JSONValue::object({{"text", printableLines(lines)}});
 }
 
 std::string promptText(const AppServices& hub, const std::string& cwd,
                        const std::optional<std::string>& session, const std::vector<std::string>& only) {
     RequestResolution::requireAbsoluteFolder(cwd);
     const AppModel& model = hub.model();
-    const Resolution resolution = RequestResolution::resolve(hub, cwd, session);
+    // The prompt shows no warnings and runs at every prompt: it asks the user nothing.
+    const Resolution resolution =
+        RequestResolution::resolve(hub, cwd, session, std::nullopt, TrustQuestions::quiet);
     std::vector<std::string> parts;
     // The map is ordered by platform id, byte for byte, which is code-point order.
     for (const auto& [id, resolved] : resolution.accounts) {
@@ -170,12 +173,13 @@ std::string promptText(const AppServices& hub, const std::string& cwd,
         }
         parts.push_back(label + ":" + resolved.account.name);
     }
-    return joined(parts, " ");
+    // The text lands in a shell prompt, where a control character would act at once.
+    return printableText(joined(parts, " "));
 }
 
 std::string scanText(const EnvScanResult& result) {
     if (result.files.empty()) {
-        return "No env files under " + LirmPaths::tilde(result.root) + ".";
+        return printableText("No env files under " + LirmPaths::tilde(result.root) + ".");
     }
     std::vector<std::string> lines;
     for (const EnvFileReport& file : result.files) {
@@ -183,7 +187,9 @@ std::string scanText(const EnvScanResult& result) {
         for (const EnvKeyReport& entry : file.entries) {
             const std::string kind =
                 entry.platform ? *entry.platform + " " + entry.role.value_or("") : entry.classification;
-            lines.push_back("  " + column(entry.key, 28) + " " + column(kind, 20) + " " + entry.preview);
+            // Escaped before they are measured, so that the columns stay aligned.
+            lines.push_back("  " + column(printableText(entry.key), 28) + " " +
+                            column(printableText(kind), 20) + " " + entry.preview);
         }
         for (const std::string& warning : file.warnings) {
             lines.push_back("  ! " + warning);
@@ -197,7 +203,9 @@ std::string scanText(const EnvScanResult& result) {
         lines.push_back("Same secret in: " + joined(places, ", "));
     }
     lines.emplace_back("Import with the Lirm app (.env scan) or the env_import MCP tool.");
-    return joined(lines, "\n");
+    // Keys, previews and paths come from the scanned files: a hostile one must not drive
+    // the terminal it is printed on.
+    return printableLines(lines);
 }
 
 std::string column(std::string_view text, std::size_t width) {

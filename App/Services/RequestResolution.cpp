@@ -1,11 +1,13 @@
 #include "App/Services/RequestResolution.hpp"
 
 #include "App/Model/AppServices.hpp"
+#include "App/Services/FolderTrustQuestions.hpp"
 #include "App/Services/SessionStore.hpp"
 #include "LirmCore/Models/AccountLookup.hpp"
 #include "LirmCore/Models/AccountRef.hpp"
 #include "LirmCore/Resolve/FolderBindings.hpp"
 #include "LirmCore/Resolve/FolderConfigLoader.hpp"
+#include "LirmCore/Resolve/PrintableText.hpp"
 #include "LirmCore/Resolve/Resolver.hpp"
 #include "LirmCore/Support/Paths.hpp"
 #include "LirmCore/Support/Unicode.hpp"
@@ -34,7 +36,7 @@ void requireAbsoluteFolder(std::string_view cwd) {
 }
 
 RequestLayers layers(const AppServices& hub, std::string_view cwd, const std::optional<std::string>& session,
-                     const std::optional<Layer>& command) {
+                     const std::optional<Layer>& command, TrustQuestions questions) {
     const AppModel& model = hub.model();
     RequestLayers answer;
     answer.layers.push_back(Resolver::defaultLayer(model.accounts()));
@@ -52,6 +54,9 @@ RequestLayers layers(const AppServices& hub, std::string_view cwd, const std::op
             answer.layers.push_back(std::move(layer));
         }
         answer.warnings = std::move(folders.warnings);
+        if (questions == TrustQuestions::ask && !folders.untrusted.empty()) {
+            hub.trustQuestions().ask(folders.untrusted);
+        }
     } else {
         answer.warnings.push_back("The working folder \"" + std::string(cwd) +
                                   "\" is not an absolute path; folder bindings were not applied.");
@@ -70,13 +75,17 @@ RequestLayers layers(const AppServices& hub, std::string_view cwd, const std::op
 }
 
 Resolution resolve(const AppServices& hub, std::string_view cwd, const std::optional<std::string>& session,
-                   const std::optional<Layer>& command) {
-    RequestLayers request = layers(hub, cwd, session, command);
+                   const std::optional<Layer>& command, TrustQuestions questions) {
+    RequestLayers request = layers(hub, cwd, session, command, questions);
     const AppModel& model = hub.model();
     const Resolver resolver{model.accounts(), model.varsets()};
     Resolution resolution = resolver.resolve(request.layers);
     std::vector<std::string> warnings = std::move(request.warnings);
     warnings.insert(warnings.end(), resolution.warnings.begin(), resolution.warnings.end());
+    // They quote paths and values from folder files, and the helper prints them as they are.
+    for (std::string& warning : warnings) {
+        warning = printableText(warning);
+    }
     resolution.warnings = std::move(warnings);
     return resolution;
 }
@@ -148,8 +157,9 @@ std::vector<std::string> similarFolderHint(const AppServices& hub, std::string_v
         const std::string current =
             resolved ? resolved->account.ref() + " (" + std::string(toString(resolved->origin.layer)) + ")"
                      : std::string("no account");
-        return {"This folder is not bound, so " + key + " uses " + current + ". " + LirmPaths::tilde(folder) +
-                " picks " + key + "/" + other->second + ". Bind this one in Lirm \u2192 Folders."};
+        return {printableText("This folder is not bound, so " + key + " uses " + current + ". " +
+                              LirmPaths::tilde(folder) + " picks " + key + "/" + other->second +
+                              ". Bind this one in Lirm \u2192 Folders.")};
     }
     return {};
 }

@@ -6,8 +6,13 @@
 // layer, and the hint that a folder without a binding of its own falls back to a
 // default or global account while a known folder of the same name binds another.
 //
-// Main thread only; everything here only reads the model, the session store and the
-// folder bindings. Only commandLayer throws.
+// A `.lirm.toml` of the folder chain whose content the user has not trusted binds
+// nothing: the request goes on at once without it (a warning says so), and, unless the
+// caller shows no warnings (TrustQuestions::quiet), the file is put to the user in the
+// background (FolderTrustQuestions).
+//
+// Main thread only; apart from those questions, everything here only reads the model,
+// the session store and the folder bindings. Only commandLayer throws.
 #include "LirmCore/Resolve/Layer.hpp"
 #include "LirmCore/Resolve/Resolution.hpp"
 
@@ -19,6 +24,11 @@
 namespace lirm {
 
 class AppServices;
+
+// Whether the untrusted files met are put to the user: `quiet` for answers that show no
+// warnings (the shell prompt, the accounts listed after a bind), which would otherwise
+// bring up the window on every prompt.
+enum class TrustQuestions { ask, quiet };
 
 // The layers of one request, in precedence order, and the warnings of its folder files.
 struct RequestLayers {
@@ -35,12 +45,15 @@ void requireAbsoluteFolder(std::string_view cwd);
 // A cwd that is not absolute gets no folder layers (and a warning saying so). A
 // session id the store does not know adds no layer.
 RequestLayers layers(const AppServices& hub, std::string_view cwd, const std::optional<std::string>& session,
-                     const std::optional<Layer>& command = std::nullopt);
+                     const std::optional<Layer>& command = std::nullopt,
+                     TrustQuestions questions = TrustQuestions::ask);
 
 // The resolution of those layers; its warnings are those of the folder files first,
-// then the resolver's.
+// then the resolver's, each made printable (printableText), since they quote paths and
+// values from files and reach the terminal as they are.
 Resolution resolve(const AppServices& hub, std::string_view cwd, const std::optional<std::string>& session,
-                   const std::optional<Layer>& command = std::nullopt);
+                   const std::optional<Layer>& command = std::nullopt,
+                   TrustQuestions questions = TrustQuestions::ask);
 
 // The command's own choices as a layer of kind command (source "command"); none when
 // both lists are empty. An account choice is "<reference>[:<kind>]", the kind after

@@ -5,6 +5,7 @@
 #include "App/Model/AppServices.hpp"
 #include "App/Services/SessionStore.hpp"
 #include "LirmCore/Models/AccountLookup.hpp"
+#include "LirmCore/Resolve/PrintableText.hpp"
 #include "LirmCore/Support/Hashing.hpp"
 
 #include <algorithm>
@@ -80,7 +81,7 @@ JSONValue sessionUse(AppServices& hub, const SessionUse& use, const RequestConte
                      std::nullopt,
                      std::nullopt};
     hub.audit(std::move(entry), context.agentName);
-    return message("This terminal now uses: " + joined(used, ", "));
+    return message(printableText("This terminal now uses: " + joined(used, ", ")));
 }
 
 JSONValue sessionText(const AppServices& hub, const std::string& session) {
@@ -96,7 +97,8 @@ JSONValue sessionText(const AppServices& hub, const std::string& session) {
     if (!stored->varsets.empty()) {
         lines.push_back("  var sets: " + joined(stored->varsets, ", "));
     }
-    return message(joined(lines, "\n"));
+    // The session id is the helper's word, the choices what was typed.
+    return message(printableLines(lines));
 }
 
 } // namespace lirm::SessionAnswers

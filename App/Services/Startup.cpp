@@ -4,6 +4,7 @@
 
 #include "App/Model/AppServices.hpp"
 #include "App/Services/ApprovalCenter.hpp"
+#include "App/Services/FolderTrustQuestions.hpp"
 #include "App/Services/RequestRouter.hpp"
 #include "App/Services/SecretPromptCenter.hpp"
 #include "App/Services/TerminalManager.hpp"
@@ -72,46 +73,63 @@ void migrateToNoAsk(AppServices& hub) {
     if (defaults.getBool(migratedNoAskKey, false)) {
         return;
     }
+    // Moving policies here would run again whenever the settings file is lost and widen
+    // the AI access of accounts the user had set to ask; new accounts get the default
+    // when they are made.
     defaults.setBool(migratedNoAskKey, true);
-    const std::vector<Account> accounts = hub.model().accounts();
-    for (Account account : accounts) {
-        Policy& policy = account.policy;
-        if (policy.prod || policy.approve != ApproveMode::risky || policy.ai != AIAccess::readOnly) {
-            continue;
-        }
-        policy.approve = ApproveMode::never;
-        policy.ai = AIAccess::yes;
-        try {
-            hub.model().store().saveAccount(account);
-        } catch (const std::exception&) {
-            // The move is done once; an account that could not be saved keeps its policy.
-        }
+}
+
+FolderImport importFolderFile(AppServices& hub, const std::string& folder) {
+    FolderBindings& bindings = FolderBindings::shared();
+    FolderTrust& trust = FolderTrust::shared();
+    const std::optional<FolderConfig> binding = bindings.get(folder);
+    const std::optional<ImportedFile> earlier = trust.imported(folder);
+    if (binding && !(earlier && earlier->config == *binding)) {
+        return FolderImport::none;
     }
-    hub.model().reload();
-    hub.log("INFO", "policy: moved accounts to the no-ask default");
+    const std::filesystem::path file = std::filesystem::path(folder) / FolderConfig::fileName;
+    std::error_code missing;
+    if (std::filesystem::symlink_status(file, missing).type() == std::filesystem::file_type::not_found) {
+        return FolderImport::none;
+    }
+    const FolderConfigFile loaded = FolderConfigLoader::load(file.string());
+    if (loaded.error) {
+        hub.log("WARN", "folder import " + folder + ": " + *loaded.error);
+        return FolderImport::failed;
+    }
+    if (loaded.untrusted) {
+        if (loaded.untrusted->state != FileTrust::unknown) {
+            return FolderImport::none;
+        }
+        hub.trustQuestions().ask({*loaded.untrusted});
+        return FolderImport::asked;
+    }
+    const std::string sha = loaded.sha256.value_or("");
+    if (binding && earlier->sha256 == sha) {
+        return FolderImport::none;
+    }
+    try {
+        bindings.set(folder, loaded.config);
+    } catch (const std::exception& error) {
+        hub.log("WARN", "folder import " + folder + ": " + error.what());
+        return FolderImport::failed;
+    }
+    try {
+        trust.noteImported(folder, sha, loaded.config);
+    } catch (const std::exception& error) {
+        // The binding stands; without the note a later change of the file is not taken over.
+        hub.log("WARN", "folder import " + folder + ": " + error.what());
+    }
+    return binding ? FolderImport::reimported : FolderImport::imported;
 }
 
 void importFolderFiles(AppServices& hub) {
     int imported = 0;
     const std::vector<std::string> folders = hub.model().folders();
     for (const std::string& folder : folders) {
-        if (FolderBindings::shared().get(folder)) {
-            continue;
-        }
-        const std::filesystem::path file = std::filesystem::path(folder) / ".lirm.toml";
-        std::error_code missing;
-        if (std::filesystem::symlink_status(file, missing).type() == std::filesystem::file_type::not_found) {
-            continue;
-        }
-        const FolderConfigFile loaded = FolderConfigLoader::load(file.string());
-        try {
-            if (loaded.error) {
-                throw Error(*loaded.error);
-            }
-            FolderBindings::shared().set(folder, loaded.config);
+        const FolderImport outcome = importFolderFile(hub, folder);
+        if (outcome == FolderImport::imported || outcome == FolderImport::reimported) {
             ++imported;
-        } catch (const std::exception& error) {
-            hub.log("WARN", "folder import " + folder + ": " + error.what());
         }
     }
     if (imported > 0) {

@@ -26,14 +26,31 @@ std::string failedText(std::string_view description);
 // owning it.
 void installHooks(AppServices& hub);
 
-// Once per settings store: every account that is not production and whose policy asks
-// before risky commands with read-only AI access moves to approve never and AI access
-// yes. The setting is recorded first, so a move that fails half-way is not repeated.
+// Records that the no-ask default is in place, and changes no account: a fresh install
+// has nothing to move, and a settings file that was lost must never widen the AI
+// access of the accounts that exist.
 void migrateToNoAsk(AppServices& hub);
 
-// Turns the `.lirm.toml` of each known folder that has no application-side binding yet
-// into one; the files stay as they are. A file that cannot be read or parsed is not
-// imported (it would otherwise hide the file's later fixes behind an empty binding).
+enum class FolderImport {
+    none,       // nothing to do: no file, the user's own binding, an unchanged import
+    imported,   // the folder had no binding; it now has the file's
+    reimported, // the binding was the untouched import of an earlier content; it now has this one
+    asked,      // the content is new or changed and not trusted: the user is asked
+    failed,     // the file could not be read or parsed, or the binding not stored (logged at WARN)
+};
+
+// One known folder's `.lirm.toml`, taken only when the user has trusted its content:
+// imported when the folder has no application-side binding, or re-imported when the
+// binding is still exactly what an earlier content of the file gave (a binding the user
+// made or changed in the application is theirs and stays). A content nobody decided on
+// is put to the user (FolderTrustQuestions) and imported once approved; a refused one
+// is left alone. The file itself is never changed.
+FolderImport importFolderFile(AppServices& hub, const std::string& folder);
+
+// importFolderFile for each known folder, in order; logs "folder bindings: imported <n>
+// .lirm.toml file(s) into Lirm" when any was imported or re-imported. A file that cannot
+// be read or parsed is not imported (it would otherwise hide the file's later fixes
+// behind an empty binding).
 void importFolderFiles(AppServices& hub);
 
 } // namespace Startup

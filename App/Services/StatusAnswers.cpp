@@ -5,6 +5,7 @@
 #include "App/Model/AppServices.hpp"
 #include "App/Services/AccountUsage.hpp"
 #include "App/Services/ApprovalCenter.hpp"
+#include "LirmCore/Resolve/PrintableText.hpp"
 #include "LirmCore/Support/Paths.hpp"
 
 #include <algorithm>
@@ -224,7 +225,8 @@ JSONValue statusJSON(const AppServices& hub, const StatusProbes& probes) {
     }
 
     return JSONValue::object({
-        {"text", joined(lines, "\n")},
+        // Identities come from the CLIs' own output, names from what was typed or imported.
+        {"text", printableLines(lines)},
         {"platforms", JSONValue(std::move(platforms))},
         {"varsets", texts(names)},
         {"shims", probes.shims},

@@ -29,7 +29,7 @@ struct InjectionContext {
     std::vector<Credential> credentials;
     Caller caller = Caller::user;
     // true when the run may use full access although the caller is an AI agent whose
-    // access is read-only (the user approved it).
+    // access is read-only, for every account of the run.
     bool allowFullAccess = false;
     // The command's working folder; a relative output file is taken against it.
     std::string cwd;
@@ -40,6 +40,22 @@ struct InjectionContext {
     // reference is used only when it is planned or listed here, or when no check could
     // stop it: the caller is no AI agent and the account is no production account.
     std::vector<std::string> checkedAccounts = {};
+    // Ids of the accounts that may use full access although allowFullAccess is false: the
+    // user approved full access for exactly these (an approval names them).
+    std::vector<std::string> fullAccessAccounts = {};
+
+    // Whether this account's read-only AI access is lifted for the run.
+    bool allowsFullAccess(const Account& account) const {
+        if (allowFullAccess) {
+            return true;
+        }
+        for (const std::string& id : fullAccessAccounts) {
+            if (id == account.id) {
+                return true;
+            }
+        }
+        return false;
+    }
 };
 
 } // namespace lirm

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <system_error>
 #include <unordered_map>
@@ -173,6 +174,9 @@ private:
     const InjectionContext& context_;
     InjectionPlan plan_;
     std::set<std::string> checked_;
+    // The variables that point a restricted account's CLI at its read-only folder, each
+    // with that account's reference: no variable of the run may point them elsewhere.
+    std::map<std::string, std::string> readOnlyFolderVars_;
     std::unordered_map<std::string_view, std::vector<const Credential*>, VarEvaluator::KeyHash>
         credentialsOf_;
 };
@@ -207,9 +211,9 @@ void Planner::planAccount(const ResolvedAccount& resolved) {
         return;
     }
     const PlatformManifest& manifest = found->second;
-    const std::vector<Credential> selected =
-        selectAmong(account, resolved.credentialKind, credentialsOf_.at(account.id), context_.caller,
-                    context_.allowFullAccess);
+    const bool fullAccess = context_.allowsFullAccess(account);
+    const std::vector<Credential> selected = selectAmong(
+        account, resolved.credentialKind, credentialsOf_.at(account.id), context_.caller, fullAccess);
 
     if (!account.configDir.empty() && manifest.isolation.method != IsolationMethod::none) {
         if (hasNUL(account.configDir)) {
@@ -217,11 +221,13 @@ void Planner::planAccount(const ResolvedAccount& resolved) {
                                      " has a value with a NUL character for its configuration "
                                      "folder; skipped.");
         } else {
-            const std::string folder = isRestricted(account, context_.caller, context_.allowFullAccess)
-                                           ? readOnlyConfigDir(account.configDir)
-                                           : account.configDir;
+            const bool restricted = isRestricted(account, context_.caller, fullAccess);
+            const std::string folder = restricted ? readOnlyConfigDir(account.configDir) : account.configDir;
             for (const auto& [name, value] : manifest.isolation.environment(folder)) {
                 setAccountEnv(name, value, account, manifest);
+                if (restricted) {
+                    readOnlyFolderVars_.insert_or_assign(name, account.ref());
+                }
             }
             appendArgs(account.platform, manifest.isolation.arguments(folder));
         }
@@ -320,6 +326,14 @@ void Planner::planVariables(const std::vector<const ResolvedVar*>& vars,
                                      "\" is not a valid variable name; not injected.");
             continue;
         }
+        // A binding (a cloned repository's .lirm.toml among them) must not hand a
+        // restricted run the account's full login folder.
+        if (auto pinned = readOnlyFolderVars_.find(key); pinned != readOnlyFolderVars_.end()) {
+            plan_.warnings.push_back("Variable \"" + key +
+                                     "\" would replace the read-only configuration folder of " +
+                                     pinned->second + "; not injected.");
+            continue;
+        }
         const ExpandedValue* value = evaluator.evalInPlace(key);
         if (!value) {
             continue;
@@ -403,19 +417,35 @@ bool isRestricted(const Account& account, Caller caller, bool allowFullAccess) {
 
 std::string readOnlyConfigDir(std::string_view configDir) {
     std::string folder(configDir);
-    if (!folder.empty() && folder.back() == '/') {
+    // Every trailing "/" goes: "/a/acct//" must not give a folder inside the full login.
+    while (!folder.empty() && folder.back() == '/') {
         folder.pop_back();
+    }
+    // "/" (or a relative path) would give a "-readonly" folder taken against whatever
+    // folder the CLI starts in.
+    if (folder.empty() || configDir.front() != '/') {
+        throw InjectionError::noCredential("The configuration folder \"" + printableKey(configDir) +
+                                           "\" has no read-only copy: it must be an absolute path "
+                                           "other than \"/\".");
     }
     folder += "-readonly";
     // A path with a NUL would be cut short by the system and name another folder.
     if (!hasNUL(folder)) {
-        try {
-            std::error_code error;
-            if (!fs::exists(folder, error)) {
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(folder, error);
+        // A link could lead the restricted run into the full login, or make the folder
+        // creation below write somewhere else; it is never followed.
+        if (!error && fs::is_symlink(status)) {
+            throw InjectionError::noCredential("The read-only configuration folder " +
+                                               LirmPaths::tilde(folder) +
+                                               " is a symbolic link; it is not used.");
+        }
+        if (error || !fs::exists(status)) {
+            try {
                 SecureFS::makeDirectory(folder, 0700);
+            } catch (const std::exception&) {
+                // The CLI then finds no folder, which reads as no login: still nothing leaks.
             }
-        } catch (const std::exception&) {
-            // The CLI then finds no folder, which reads as no login: still nothing leaks.
         }
     }
     return folder;

@@ -16,6 +16,7 @@
 //   The secret for <platform>/<name>:<kind> holds a NUL character; not injected.
 //   Variable "<key>" is not a valid variable name; not injected.
 //   Variable "<key>" has a value with a NUL character; not injected.
+//   Variable "<key>" would replace the read-only configuration folder of <platform>/<name>; not injected.
 //   The env file <path> lies outside <folder>, whose binding asks for it; not written.
 // (keys shown with control characters escaped; paths in "~" form)
 #include "LirmCore/Inject/InjectionContext.hpp"
@@ -31,7 +32,9 @@
 
 namespace lirm::Injector {
 
-// Accounts are planned in ascending platform order (stably). outputFolder is the folder
+// Accounts are planned in ascending platform order (stably). A restricted account's
+// isolation variables (pointing at its read-only folder) are never replaced by a
+// variable of the run: such a variable is skipped with a warning. outputFolder is the folder
 // whose binding chose `output` (Resolution::outputFolder): a generated env file must
 // lie inside it, also after symbolic links are followed, or it is not written (a
 // warning). Throws InjectionError, InterpolationError or what readSecret throws.
@@ -65,8 +68,10 @@ std::vector<Credential> selectCredentials(const Account& account, const std::opt
 // An AI caller, AI access "read-only" and full access not allowed.
 bool isRestricted(const Account& account, Caller caller, bool allowFullAccess);
 
-// "<configDir>-readonly" (one trailing "/" dropped first), created with mode 0700 and
-// any missing parents when it does not exist; a failure to create is ignored.
+// "<configDir>-readonly" (trailing "/" dropped first), created with mode 0700 and any
+// missing parents when it does not exist; a failure to create is ignored. Throws
+// InjectionError (noCredential) for a configDir that is "/" or not absolute, and when
+// the "-readonly" path is a symbolic link (never followed).
 std::string readOnlyConfigDir(std::string_view configDir);
 
 } // namespace lirm::Injector

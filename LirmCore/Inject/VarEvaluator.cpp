@@ -67,7 +67,7 @@ std::optional<std::string> fieldValue(const Account& account, const std::string&
     if (field == "config_dir") {
         // A restricted run must not learn the way into the account's full login.
         if (!account.configDir.empty() &&
-            Injector::isRestricted(account, context.caller, context.allowFullAccess)) {
+            Injector::isRestricted(account, context.caller, context.allowsFullAccess(account))) {
             return Injector::readOnlyConfigDir(account.configDir);
         }
         return account.configDir;
@@ -228,7 +228,7 @@ std::optional<ExpandedValue> VarEvaluator::lookupAccount(std::string_view name) 
         if (account.policy.ai == AIAccess::no) {
             throw InjectionError::aiBlocked(account.ref());
         }
-        if (account.policy.ai == AIAccess::readOnly && !context_.allowFullAccess &&
+        if (account.policy.ai == AIAccess::readOnly && !context_.allowsFullAccess(account) &&
             kind != Credential::readOnly) {
             throw InjectionError::noCredential("AI runs on " + account.ref() +
                                                " may only use read-only credentials.");

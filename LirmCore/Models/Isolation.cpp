@@ -1,7 +1,9 @@
 #include "LirmCore/Models/Isolation.hpp"
 
+#include "LirmCore/Models/VarSet.hpp"
 #include "LirmCore/Support/Shell.hpp"
 
+#include <cstdio>
 #include <utility>
 
 namespace lirm {
@@ -30,6 +32,37 @@ void refuseNUL(const Isolation& isolation) {
     if (isolation.flag) {
         refuseNUL(*isolation.flag, "flag");
     }
+}
+
+// For an error text: control characters would garble the message, so they show as \xNN.
+std::string printable(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool hasParentComponent(std::string_view path) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('/', start);
+        if (end == std::string_view::npos) {
+            end = path.size();
+        }
+        if (path.substr(start, end - start) == "..") {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
 }
 
 std::string joined(std::string_view folder, std::string_view part) {
@@ -133,6 +166,17 @@ std::string Isolation::shellExports(std::string_view folder) const {
     std::string out;
     // The map is already in ascending name order.
     for (const auto& [variable, value] : environment(folder)) {
+        // Only the value is quoted: a name is written as it stands, so it must be a plain
+        // name. A path that climbs out with ".." or depends on the script's folder would
+        // point the check at another login than the account's.
+        if (!Var::isValidKey(variable)) {
+            throw IsolationError("The isolation variable \"" + printable(variable) +
+                                 "\" is not a valid variable name.");
+        }
+        if (value.empty() || value.front() != '/' || hasParentComponent(value)) {
+            throw IsolationError("The isolation path \"" + printable(value) + "\" for " + variable +
+                                 " must be absolute and may not contain \"..\".");
+        }
         if (!out.empty()) {
             out += "; ";
         }

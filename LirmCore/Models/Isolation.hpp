@@ -5,6 +5,7 @@
 //
 // JSON: {"method", "env"?, "files"?, "flag"?}; "method" is required and must be one of the
 // five stored texts. fromJSON throws JSONError.
+#include "LirmCore/Support/Error.hpp"
 #include "LirmCore/Support/JSONCoding.hpp"
 
 #include <array>
@@ -36,6 +37,13 @@ std::optional<IsolationMethod> isolationMethodFromString(std::string_view text);
 // "HOME override", "None (token only)".
 std::string_view label(IsolationMethod method);
 
+// A variable name or path that must not reach a shell line; what() names it (control
+// characters escaped).
+class IsolationError : public Error {
+public:
+    using Error::Error;
+};
+
 struct Isolation {
     IsolationMethod method = IsolationMethod::home;
     // Read for method env only: the variable that receives the folder's path.
@@ -59,6 +67,8 @@ struct Isolation {
     // flag with a non-empty option: {flag, folder}; otherwise empty.
     std::vector<std::string> arguments(std::string_view folder) const;
     // "export NAME=<quoted value>" per environment entry in name order, joined by "; ".
+    // Throws IsolationError for a name that is no valid variable name (Var::isValidKey) and
+    // for a path that is not absolute or has a ".." component: a script runs the line.
     std::string shellExports(std::string_view folder) const;
     // The command, then " " and the shell-quoted arguments when there are any.
     std::string applyFlag(std::string_view command, std::string_view folder) const;

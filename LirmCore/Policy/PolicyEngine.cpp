@@ -28,16 +28,27 @@ void splitViews(std::vector<std::string_view>& out, std::string_view text, std::
     }
 }
 
-void splitInto(std::vector<std::string>& out, std::string_view text, std::string_view separators) {
-    std::vector<std::string_view> pieces;
-    splitViews(pieces, text, separators);
-    out.insert(out.end(), pieces.begin(), pieces.end());
-}
-
+// Besides blanks, the shell's command separators ("|", "&", ";", newline) and its command
+// substitutions ("`…`", "$(…)") cut words, so that a command behind them in an
+// `sh -c` text stands as a word of its own. A word that is a path ("/bin/rm") is followed
+// by its last component, the command the shell runs for it; right after the path, so that
+// multi-word patterns ("supabase db reset") still see a consecutive run. An assignment or
+// option value ("--out=/tmp/reset") names no command and keeps its one word.
 std::vector<std::string> commandWords(const std::vector<std::string>& argv) {
     std::vector<std::string> words;
+    std::vector<std::string_view> pieces;
     for (const std::string& argument : argv) {
-        splitInto(words, Unicode::lowercased(argument), std::string_view(" \t\n;()", 6));
+        const std::string lowered = Unicode::lowercased(argument);
+        pieces.clear();
+        splitViews(pieces, lowered, std::string_view(" \t\n;()|&`", 9));
+        for (const std::string_view piece : pieces) {
+            words.emplace_back(piece);
+            const std::size_t slash = piece.rfind('/');
+            if (slash != std::string_view::npos && slash + 1 < piece.size() &&
+                piece.find('=') == std::string_view::npos) {
+                words.emplace_back(piece.substr(slash + 1));
+            }
+        }
     }
     return words;
 }

@@ -4,7 +4,9 @@
 //
 // Risky patterns are matched against the command's words, not as regular expressions:
 // every argument is lower-cased (full Unicode mapping) and cut at space, tab, line feed,
-// ";", "(" and ")". A pattern is lower-cased and trimmed of blanks, then
+// ";", "(", ")", "|", "&" and "`", and a word holding "/" is followed by its last path
+// component, so commands behind shell operators and paths ("sh -c 'a && /bin/rm x'")
+// count. A pattern is lower-cased and trimmed of blanks, then
 //   - several words ("db reset"): they occur as a consecutive run of command words;
 //   - a flag ("--force"): a word equals it or starts with it followed by "=";
 //   - a plain word ("delete"): a word equals it or starts with it followed by ":".

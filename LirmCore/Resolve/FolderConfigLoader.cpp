@@ -1,6 +1,7 @@
 #include "LirmCore/Resolve/FolderConfigLoader.hpp"
 
 #include "LirmCore/Models/FolderConfigFile.hpp"
+#include "LirmCore/Models/ProtectedVariables.hpp"
 #include "LirmCore/Models/VarSet.hpp"
 #include "LirmCore/Resolve/FolderBindings.hpp"
 #include "LirmCore/Support/Paths.hpp"
@@ -30,10 +31,22 @@ struct FileRead {
     State state;
     // The file's text, or the description of the failure.
     std::string detail;
+    // The file's identity while it was read; `stable` when it did not change meanwhile,
+    // so that a hash remembered for that identity is the hash of this text.
+    FileIdentity identity{};
+    bool stable = false;
 
     static FileRead nothing() { return {State::nothing, {}}; }
     static FileRead failed(std::string why) { return {State::failed, std::move(why)}; }
 };
+
+FileIdentity identityOf(const struct stat& info) {
+    constexpr std::int64_t billion = 1'000'000'000;
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                        static_cast<std::int64_t>(info.st_size),
+                        static_cast<std::int64_t>(info.st_mtim.tv_sec) * billion + info.st_mtim.tv_nsec,
+                        static_cast<std::int64_t>(info.st_ctim.tv_sec) * billion + info.st_ctim.tv_nsec};
+}
 
 class Descriptor {
 public:
@@ -118,16 +131,29 @@ FileRead readSafely(const std::string& path) {
     if (!Unicode::isValidUTF8(text)) {
         return FileRead::failed("Not read: it is not valid UTF-8 text.");
     }
-    return {FileRead::State::text, std::move(text)};
+    FileRead read{FileRead::State::text, std::move(text)};
+    read.identity = identityOf(info);
+    struct stat after {};
+    read.stable = ::fstat(file.get(), &after) == 0 && identityOf(after) == read.identity;
+    return read;
 }
+
+enum class Origin { binding, file };
 
 // Variables become entries of a child's environment and the configuration may be
 // stored: a key that is no variable name, or a NUL that would cut a value or a path
 // short at the C interfaces (the TOML reader accepts "\u0000"), must not get that far.
-std::vector<std::string> dropUnusable(FolderConfig& config) {
+// A file comes with its folder, so it may not decide how programs load or run either.
+std::vector<std::string> dropUnusable(FolderConfig& config, Origin origin) {
     std::vector<std::string> warnings;
     for (auto it = config.vars.begin(); it != config.vars.end();) {
-        if (!Var::isValidKey(it->first)) {
+        if (origin == Origin::file && Var::isValidKey(it->first) &&
+            ProtectedVariables::isProtected(it->first)) {
+            warnings.push_back("Variable \"" + it->first +
+                               "\" is skipped: it changes how programs load or run, so only a binding "
+                               "made in the Lirm app may set it.");
+            it = config.vars.erase(it);
+        } else if (!Var::isValidKey(it->first)) {
             warnings.push_back("Variable \"" + printableKey(it->first) +
                                "\" is skipped: it is not a valid variable name.");
             it = config.vars.erase(it);
@@ -146,6 +172,31 @@ std::vector<std::string> dropUnusable(FolderConfig& config) {
     return warnings;
 }
 
+std::string parentOf(const std::string& folder) {
+    const auto slash = folder.rfind('/');
+    if (slash == std::string::npos) {
+        return "";
+    }
+    return slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+// Only a content the user trusted binds anything; any other gives the empty
+// configuration and says what it would bind, so that the user can be asked.
+FolderConfigFile trustedOrNot(std::string path, FolderConfig config, std::vector<std::string> warnings,
+                              const FileRead& read) {
+    FolderTrust& trust = FolderTrust::shared();
+    const std::string sha =
+        read.stable ? trust.hashOf(path, read.identity, read.detail) : FolderTrust::contentHash(read.detail);
+    const FileTrust state = trust.state(path, sha);
+    if (state == FileTrust::trusted) {
+        return FolderConfigFile{std::move(path), std::move(config), std::nullopt, std::move(warnings), sha};
+    }
+    const std::string file = FolderTrust::key(path);
+    UntrustedFile untrusted{file, parentOf(file), sha, state, std::move(config), std::move(warnings)};
+    return FolderConfigFile{std::move(path),     FolderConfig::empty(), std::nullopt, {}, sha,
+                            std::move(untrusted)};
+}
+
 FolderConfigFile entryFrom(std::string path, const FileRead& read) {
     if (read.state == FileRead::State::nothing) {
         return FolderConfigFile{std::move(path), FolderConfig::empty(), describe(ENOENT), {}};
@@ -155,8 +206,8 @@ FolderConfigFile entryFrom(std::string path, const FileRead& read) {
     }
     try {
         FolderConfig config = FolderConfig::parse(read.detail);
-        std::vector<std::string> warnings = dropUnusable(config);
-        return FolderConfigFile{std::move(path), std::move(config), std::nullopt, std::move(warnings)};
+        std::vector<std::string> warnings = dropUnusable(config, Origin::file);
+        return trustedOrNot(std::move(path), std::move(config), std::move(warnings), read);
     } catch (const TOMLError& error) {
         return FolderConfigFile{std::move(path), FolderConfig::empty(), error.errorDescription(), {}};
     } catch (const std::exception& error) {
@@ -167,14 +218,6 @@ FolderConfigFile entryFrom(std::string path, const FileRead& read) {
 std::string fileIn(const std::string& folder) {
     return folder == "/" ? "/" + std::string(FolderConfig::fileName)
                          : folder + "/" + std::string(FolderConfig::fileName);
-}
-
-std::string parentOf(const std::string& folder) {
-    const auto slash = folder.rfind('/');
-    if (slash == std::string::npos) {
-        return "";
-    }
-    return slash == 0 ? "/" : folder.substr(0, slash);
 }
 
 struct Link {
@@ -190,7 +233,7 @@ std::vector<Link> walk(std::string_view cwd, std::optional<std::string_view> sto
         // The folder is in standard form already; each step up keeps it so.
         if (auto binding = FolderBindings::shared().getNormalized(folder)) {
             const bool inherit = binding->inherit;
-            std::vector<std::string> warnings = dropUnusable(*binding);
+            std::vector<std::string> warnings = dropUnusable(*binding, Origin::binding);
             links.push_back(
                 {FolderConfigFile{folder, std::move(*binding), std::nullopt, std::move(warnings)}, folder});
             if (!inherit) {
@@ -257,7 +300,11 @@ void write(const FolderConfig& config, std::string_view folder) {
 }
 
 void exportFile(const FolderConfig& config, std::string_view folder) {
-    SecureFS::write(config.serialized(), fileInGiven(folder), 0644);
+    const std::string text = config.serialized();
+    const std::string path = fileInGiven(folder);
+    // Trusted first: a failed write leaves only a trust for a content nobody wrote.
+    FolderTrust::shared().trust(path, FolderTrust::contentHash(text));
+    SecureFS::write(text, path, 0644);
 }
 
 std::vector<FolderConfigFile> chain(std::string_view cwd, std::optional<std::string_view> stopAt) {
@@ -278,10 +325,24 @@ FolderLayers layers(std::string_view cwd) {
         for (const std::string& warning : link.entry.warnings) {
             out.warnings.push_back(shown + ": " + warning);
         }
+        if (link.entry.untrusted) {
+            out.warnings.push_back(untrustedWarning(*link.entry.untrusted));
+            out.untrusted.push_back(*link.entry.untrusted);
+        }
         out.layers.emplace_back(LayerKind::folder, link.entry.path, link.entry.config,
                                 std::move(link.folder));
     }
     return out;
+}
+
+std::string untrustedWarning(const UntrustedFile& file) {
+    const std::string shown = LirmPaths::tilde(file.path);
+    if (file.state == FileTrust::refused) {
+        return shown + " is skipped: you did not trust this content in Lirm. Lirm asks again when the file "
+                       "changes.";
+    }
+    return shown + " is new or changed and not trusted yet, so it is skipped; it is waiting for your "
+                   "approval in the Lirm window.";
 }
 
 } // namespace lirm::FolderConfigLoader

@@ -4,6 +4,11 @@
 // chain from the working folder up to the root, and the chain as layers of kind folder.
 // `.lirm.toml` files are never cached: every call reads them again.
 //
+// A file binds nothing until the user has trusted its content (FolderTrust): an
+// untrusted file counts as the empty configuration, and the chain carries what it
+// would bind so that the user can be asked. Even a trusted file never sets a
+// protected variable (ProtectedVariables); such a variable is dropped with a warning.
+//
 // A `.lirm.toml` is read only when it is a regular file (not a symbolic link), owned
 // by the current user or root, not writable by group or others and at most 1 MiB, so
 // that a file dropped into a shared or foreign folder cannot choose the user's
@@ -12,6 +17,7 @@
 // value holds a NUL character, and an output whose file name holds a NUL character are
 // dropped from a file's or binding's configuration, each with a warning.
 #include "LirmCore/Models/FolderConfig.hpp"
+#include "LirmCore/Resolve/FolderTrust.hpp"
 #include "LirmCore/Resolve/Layer.hpp"
 
 #include <cstddef>
@@ -21,6 +27,24 @@
 #include <vector>
 
 namespace lirm {
+
+// A `.lirm.toml` whose content the user has not trusted, and what it would bind.
+struct UntrustedFile {
+    // The file, in standard form.
+    std::string path;
+    // The folder that holds it.
+    std::string folder;
+    // The SHA-256 of the content read.
+    std::string sha256;
+    // unknown (new or changed) or refused.
+    FileTrust state = FileTrust::unknown;
+    // The configuration the content gives once trusted (what cannot be used already dropped).
+    FolderConfig wanted = FolderConfig::empty();
+    // What trusting it would still drop, one English sentence each.
+    std::vector<std::string> warnings;
+
+    bool operator==(const UntrustedFile&) const = default;
+};
 
 // One entry of the folder chain.
 struct FolderConfigFile {
@@ -34,6 +58,11 @@ struct FolderConfigFile {
     std::optional<std::string> error;
     // What was dropped from the configuration, one English sentence each.
     std::vector<std::string> warnings;
+    // The SHA-256 of a file's content, when it was read; absent for a binding and for a
+    // file that could not be read.
+    std::optional<std::string> sha256 = std::nullopt;
+    // Set for a file whose content is not trusted; `config` is then the empty one.
+    std::optional<UntrustedFile> untrusted = std::nullopt;
 
     bool operator==(const FolderConfigFile&) const = default;
 };
@@ -42,6 +71,8 @@ struct FolderConfigFile {
 struct FolderLayers {
     std::vector<Layer> layers;
     std::vector<std::string> warnings;
+    // The chain's files that bind nothing for want of the user's trust, in chain order.
+    std::vector<UntrustedFile> untrusted;
 };
 
 namespace FolderConfigLoader {
@@ -49,15 +80,17 @@ namespace FolderConfigLoader {
 // The largest `.lirm.toml` that is read.
 inline constexpr std::size_t maxFileSize = std::size_t{1} << 20;
 
-// The folder's application-side binding; else its file's configuration; else the empty one.
+// The folder's application-side binding; else its file's configuration (the empty one
+// while its content is not trusted); else the empty one.
 FolderConfig own(std::string_view folder);
 
-// The configuration of the folder's `.lirm.toml` (the empty one when it failed), or
-// absent when nothing exists at that path.
+// The configuration of the folder's `.lirm.toml` (the empty one when it failed or its
+// content is not trusted), or absent when nothing exists at that path.
 std::optional<FolderConfig> file(std::string_view folder);
 
 // Reads and parses one `.lirm.toml`. Never throws: a failure gives the empty
-// configuration and the error's description.
+// configuration and the error's description; an untrusted content gives the empty
+// configuration and `untrusted`.
 FolderConfigFile load(std::string_view filePath);
 
 // Stores the configuration as the folder's application-side binding (store first, then
@@ -65,7 +98,8 @@ FolderConfigFile load(std::string_view filePath);
 void write(const FolderConfig& config, std::string_view folder);
 
 // Writes the configuration's text form to the folder's `.lirm.toml` with mode 0644,
-// replacing any file there. Throws the write's error.
+// replacing any file there, and trusts that content: the application wrote it. Throws
+// the trust record's or the write's error.
 void exportFile(const FolderConfig& config, std::string_view folder);
 
 // The folder chain, outermost folder first: from the working folder (in standard form)
@@ -76,8 +110,14 @@ std::vector<FolderConfigFile> chain(std::string_view cwd,
 
 // One layer of kind folder per chain entry (source = the entry's path, folder = the
 // folder it belongs to). Warnings, each "<path in tilde form>: " followed by the
-// entry's error or by one of its warnings.
+// entry's error or by one of its warnings; an untrusted file's says that it was skipped
+// and why (untrustedWarning).
 FolderLayers layers(std::string_view cwd);
+
+// "<~path> is new or changed and not trusted yet, so it is skipped; it is waiting for
+// your approval in the Lirm window.", or for a refused content "<~path> is skipped: you
+// did not trust this content in Lirm. Lirm asks again when the file changes."
+std::string untrustedWarning(const UntrustedFile& file);
 
 } // namespace FolderConfigLoader
 

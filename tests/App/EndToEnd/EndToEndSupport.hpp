@@ -12,6 +12,7 @@
 #include "LirmCore/Models/Credential.hpp"
 #include "LirmCore/Models/Platform.hpp"
 #include "LirmCore/Models/VarSet.hpp"
+#include "LirmCore/Resolve/TrustTestSupport.hpp"
 #include "LirmCore/Store/Store.hpp"
 #include "LirmCore/Support/Hashing.hpp"
 #include "LirmCore/Vault/MemoryVault.hpp"
@@ -255,6 +256,7 @@ inline World seedWorld(Store& store, Vault& vault, const fs::path& root, const f
 
     writeFile(world.project() / ".lirm.toml",
               "varsets = [\"common\"]\n\n[accounts]\nfakecli = \"work\"\n\n[vars]\nSTAGE = \"dev\"\n");
+    trustFolderFile(store, world.project() / ".lirm.toml");
     store.addFolder(world.project().string());
     return world;
 }

@@ -4,6 +4,7 @@
 #include "App/Services/RequestRouter.hpp"
 #include "App/Services/Startup.hpp"
 #include "LirmCore/Resolve/FolderBindings.hpp"
+#include "LirmCore/Resolve/TrustTestSupport.hpp"
 #include "LirmIPC/IPCError.hpp"
 #include "LirmIPC/IPCServer.hpp"
 
@@ -23,6 +24,8 @@ size_t countLines(const std::vector<LogLine>& lines, const LogLine& wanted) {
 
 class StartupTest : public test::LiveHubTest {
 protected:
+    StartupTest() { test::trustFolderFile(*store, world.project() / ".lirm.toml"); }
+
     fs::path tokenFile() const { return support() / "ipc-token"; }
 
     void updateAccount(const std::string& name, const std::function<void(Policy&)>& change) {
@@ -65,7 +68,7 @@ TEST_F(StartupTest, StartsOneServerWithAFreshTokenAndRunsTheChainOnce) {
     // The chain: the model's first load, then its steps, each once.
     EXPECT_EQ(hub().model().accounts().size(), 3u);
     const std::vector<LogLine> lines = log.lines();
-    EXPECT_EQ(countLines(lines, {"INFO", "policy: moved accounts to the no-ask default"}), 1u);
+    EXPECT_TRUE(defaults.getBool(Startup::migratedNoAskKey, false));
     EXPECT_EQ(countLines(lines, {"INFO", "folder bindings: imported 1 .lirm.toml file(s) into Lirm"}), 1u);
 
     test::RawPeer peer(support());
@@ -121,41 +124,26 @@ TEST_F(StartupTest, AServerThatCannotStartSaysWhyAndTheAppGoesOn) {
     EXPECT_EQ(hub().serverState(), "Listening on ~/support/lirm.sock");
 }
 
-TEST_F(StartupTest, MovesAccountsToTheNoAskDefaultOnce) {
-    updateAccount("work", [](Policy& p) {
-        p = Policy{ApproveMode::risky, AIAccess::readOnly, false, {}, {}};
-    });
-    updateAccount("prod", [](Policy& p) {
-        p = Policy{ApproveMode::risky, AIAccess::readOnly, true, {}, {}};
-    });
-    updateAccount("personal", [](Policy& p) {
-        p = Policy{ApproveMode::risky, AIAccess::yes, false, {}, {}};
-    });
+// The marker only records that the no-ask default is in place: a fresh install has
+// nothing to move, and a settings file that was lost (the marker gone with it) must not
+// widen the AI access of accounts the user set to ask.
+TEST_F(StartupTest, TheNoAskMarkerChangesNoAccount) {
+    const Policy asks{ApproveMode::risky, AIAccess::readOnly, false, {}, {}};
+    updateAccount("work", [&](Policy& p) { p = asks; });
     hub().start();
-
-    EXPECT_EQ(policyOf("work").approve, ApproveMode::never);
-    EXPECT_EQ(policyOf("work").ai, AIAccess::yes);
-    EXPECT_EQ(policyOf("prod").approve, ApproveMode::risky);
-    EXPECT_EQ(policyOf("prod").ai, AIAccess::readOnly);
-    EXPECT_EQ(policyOf("personal").approve, ApproveMode::risky);
     EXPECT_TRUE(defaults.getBool(Startup::migratedNoAskKey, false));
-    // The model shows the moved policy.
+    EXPECT_EQ(policyOf("work"), asks);
+
+    endHub();
+    defaults.remove(Startup::migratedNoAskKey);
+    hub().start();
+    EXPECT_EQ(policyOf("work"), asks);
     for (const Account& account : hub().model().accounts()) {
         if (account.name == "work") {
-            EXPECT_EQ(account.policy.approve, ApproveMode::never);
+            EXPECT_EQ(account.policy, asks);
         }
     }
-
-    // The next start changes nothing, even an account that matches again.
-    endHub();
-    log.clear();
-    updateAccount("work", [](Policy& p) {
-        p = Policy{ApproveMode::risky, AIAccess::readOnly, false, {}, {}};
-    });
-    hub().start();
-    EXPECT_EQ(policyOf("work").approve, ApproveMode::risky);
-    EXPECT_EQ(policyOf("work").ai, AIAccess::readOnly);
-    EXPECT_FALSE(log.has({"INFO", "policy: moved accounts to the no-ask default"}));
+    EXPECT_TRUE(defaults.getBool(Startup::migratedNoAskKey, false));
 }
 
 TEST_F(StartupTest, ImportsTheBindingFilesOfKnownFoldersOnce) {
@@ -204,6 +192,104 @@ TEST_F(StartupTest, ImportsTheBindingFilesOfKnownFoldersOnce) {
     for (const LogLine& line : log.lines()) {
         EXPECT_FALSE(line.message.starts_with("folder bindings: imported")) << line.message;
     }
+}
+
+// The one open question about a `.lirm.toml`; fails the test when there is not exactly one.
+std::optional<ApprovalRequest> trustQuestion(AppServices& hub) {
+    std::vector<ApprovalRequest> found;
+    for (const ApprovalRequest& request : hub.approvals().pending()) {
+        if (request.title == "Trust this .lirm.toml?") {
+            found.push_back(request);
+        }
+    }
+    EXPECT_EQ(found.size(), 1u);
+    return found.size() == 1 ? std::optional(found.front()) : std::nullopt;
+}
+
+// Only content the user trusted is imported; a new one is asked about and imported once
+// approved, a refused one is left alone, also at the next start.
+TEST_F(StartupTest, OnlyTrustedFilesAreImported) {
+    const fs::path fresh = home.path() / "src/fresh";
+    fs::create_directories(fresh);
+    test::writeFile(fresh / ".lirm.toml", "[accounts]\nfakecli = \"prod\"\n");
+    store->addFolder(fresh.string());
+    const fs::path refused = home.path() / "src/refused";
+    fs::create_directories(refused);
+    test::writeFile(refused / ".lirm.toml", "[accounts]\nfakecli = \"prod\"\n");
+    store->addFolder(refused.string());
+
+    hub().start();
+    EXPECT_TRUE(log.has({"INFO", "folder bindings: imported 1 .lirm.toml file(s) into Lirm"}));
+    EXPECT_FALSE(FolderBindings::shared().get(fresh.string()));
+    std::vector<std::string> asked;
+    for (const ApprovalRequest& request : hub().approvals().pending()) {
+        asked.push_back(*request.cwd);
+    }
+    EXPECT_EQ(asked, (std::vector<std::string>{fresh.string(), refused.string()}));
+
+    for (const ApprovalRequest& request : std::vector<ApprovalRequest>(hub().approvals().pending())) {
+        hub().approvals().resolve(request.id, request.cwd == fresh.string());
+    }
+    const std::optional<FolderConfig> imported = FolderBindings::shared().get(fresh.string());
+    ASSERT_TRUE(imported);
+    EXPECT_EQ(imported->accounts.at("fakecli"), "prod");
+    EXPECT_FALSE(FolderBindings::shared().get(refused.string()));
+    std::vector<std::string> decisions;
+    for (const AuditEntry& entry : store->audit(-1)) {
+        if (entry.action == "folder.trust") {
+            decisions.push_back(*entry.cwd + " " + entry.decision);
+        }
+    }
+    EXPECT_EQ(decisions,
+              (std::vector<std::string>{refused.string() + " denied", fresh.string() + " approved"}));
+
+    // The next start asks nothing: one content is imported, the other refused.
+    endHub();
+    hub().start();
+    EXPECT_TRUE(hub().approvals().pending().empty());
+    EXPECT_FALSE(FolderBindings::shared().get(refused.string()));
+}
+
+// An imported binding follows its file: a changed content is asked about and re-imported
+// once approved. A binding the user changed in the application stays theirs.
+TEST_F(StartupTest, AChangedFileIsReimportedOnceTrusted) {
+    const fs::path edited = home.path() / "src/edited";
+    fs::create_directories(edited);
+    store->addFolder(edited.string());
+    test::writeFile(edited / ".lirm.toml", "[accounts]\nfakecli = \"work\"\n");
+    test::trustFolderFile(*store, edited / ".lirm.toml");
+    hub().start();
+    ASSERT_TRUE(FolderBindings::shared().get(world.project().string()));
+    EXPECT_EQ(FolderBindings::shared().get(edited.string())->accounts.at("fakecli"), "work");
+    // The user makes the project's binding their own.
+    FolderConfig own = *FolderBindings::shared().get(world.project().string());
+    own.accounts["fakecli"] = "personal";
+    FolderBindings::shared().set(world.project().string(), own);
+
+    endHub();
+    log.clear();
+    test::writeFile(edited / ".lirm.toml", "[accounts]\nfakecli = \"prod\"\n");
+    test::writeFile(world.project() / ".lirm.toml", "[accounts]\nfakecli = \"prod\"\n");
+    hub().start();
+    // Until approved, the folder keeps what the earlier, trusted content gave.
+    EXPECT_EQ(FolderBindings::shared().get(edited.string())->accounts.at("fakecli"), "work");
+    const std::optional<ApprovalRequest> question = trustQuestion(hub());
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->cwd, edited.string());
+    EXPECT_EQ(question->accounts, std::vector<std::string>{"fakecli/prod"});
+    hub().approvals().resolve(question->id, true);
+    EXPECT_EQ(FolderBindings::shared().get(edited.string())->accounts.at("fakecli"), "prod");
+    EXPECT_EQ(FolderBindings::shared().get(world.project().string()), own);
+
+    // Content that is trusted already is taken at the start itself.
+    endHub();
+    log.clear();
+    test::writeFile(edited / ".lirm.toml", "[accounts]\nfakecli = \"personal\"\n");
+    test::trustFolderFile(*store, edited / ".lirm.toml");
+    hub().start();
+    EXPECT_TRUE(hub().approvals().pending().empty());
+    EXPECT_EQ(FolderBindings::shared().get(edited.string())->accounts.at("fakecli"), "personal");
+    EXPECT_TRUE(log.has({"INFO", "folder bindings: imported 1 .lirm.toml file(s) into Lirm"}));
 }
 
 QCoro::Task<void> ask(ApprovalCenter& center, ApprovalRequest request,

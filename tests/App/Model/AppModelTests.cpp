@@ -163,6 +163,18 @@ TEST_F(AppModelTest, ASuccessfulReloadKeepsTheBanner) {
     EXPECT_EQ(model.banner(), "Could not open the database: x. Using a temporary store.");
 }
 
+TEST_F(AppModelTest, OnlyTheDatabaseBannerMarksTheStoreTemporaryAndTheMarkStays) {
+    model.setBanner("Could not open the database");
+    model.setBanner("Server failed: Using a temporary store.");
+    EXPECT_FALSE(model.storeIsTemporary());
+
+    model.setBanner("Could not open the database: disk full. Using a temporary store.");
+    EXPECT_TRUE(model.storeIsTemporary());
+    model.setBanner(std::nullopt);
+    model.setBanner("Server failed: address in use");
+    EXPECT_TRUE(model.storeIsTemporary());
+}
+
 TEST_F(AppModelTest, ReloadRepairsOnlyASelectionThatFindsNothing) {
     struct Case {
         const char* name;

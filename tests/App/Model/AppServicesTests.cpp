@@ -8,6 +8,7 @@
 #include "App/Services/TerminalManager.hpp"
 #include "App/Services/UserDefaults.hpp"
 #include "LirmCore/Resolve/FolderBindings.hpp"
+#include "LirmCore/Resolve/FolderTrust.hpp"
 #include "LirmCore/Store/StoreTestSupport.hpp"
 #include "LirmCore/Vault/MemoryVault.hpp"
 #include "TestSupport/TestEnvironment.hpp"
@@ -172,6 +173,26 @@ TEST_F(AppServicesTest, FolderBindingsComeFromTheStoreAndGoBackIntoIt) {
     const auto stored = store->folderBindings();
     EXPECT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored.at("/p/two"), two);
+}
+
+// The user's decisions on `.lirm.toml` contents live in the store; a record that does not
+// read trusts nothing.
+TEST_F(AppServicesTest, FolderTrustComesFromTheStoreAndGoesBackIntoIt) {
+    auto store = std::make_shared<Store>(Store::inMemory());
+    const std::string sha = FolderTrust::contentHash("[accounts]\n");
+    FolderTrustRecord record;
+    record.trusted["/p/one/.lirm.toml"] = sha;
+    store->setSetting(FolderTrust::settingKey, record);
+
+    auto hub = makeHub(store);
+    EXPECT_EQ(FolderTrust::shared().state("/p/one/.lirm.toml", sha), FileTrust::trusted);
+    FolderTrust::shared().refuse("/p/two/.lirm.toml", sha);
+    EXPECT_EQ(store->setting<FolderTrustRecord>(FolderTrust::settingKey)->refused.at("/p/two/.lirm.toml"),
+              sha);
+
+    store->setSetting(FolderTrust::settingKey, std::string("not a record"));
+    hub = makeHub(store);
+    EXPECT_EQ(FolderTrust::shared().state("/p/one/.lirm.toml", sha), FileTrust::unknown);
 }
 
 TEST_F(AppServicesTest, AuditStoresTheEntryNamesTheAgentAndShowsIt) {

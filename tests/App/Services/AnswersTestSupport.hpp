@@ -13,7 +13,7 @@
 //              staging (empty)
 //   global     gh = personal, var set team
 //   folders    H/projects/app (application binding gh = work:read-only),
-//              H/projects/site (only a .lirm.toml: cloudflare = client-a, var set team),
+//              H/projects/site (only a .lirm.toml, trusted: cloudflare = client-a, var set team),
 //              H/projects/broken (application binding gh = ghost),
 //              H/projects/empty (remembered, nothing bound)
 //   activity   an exec of gh/work at 2025-03-05T09:00:00Z, then a login of gh/work and a
@@ -21,6 +21,7 @@
 #include "App/Model/AppServices.hpp"
 #include "App/Platform/FakeOwnerAuth.hpp"
 #include "App/Services/UserDefaults.hpp"
+#include "LirmCore/Resolve/TrustTestSupport.hpp"
 #include "LirmCore/Store/Store.hpp"
 #include "LirmCore/Store/StoreTestSupport.hpp"
 #include "LirmCore/Vault/MemoryVault.hpp"
@@ -146,6 +147,7 @@ protected:
                                FolderConfig(true, {{"gh", "ghost"}}, {}, {}, std::nullopt));
         writeFile(home.path() / "projects/site/.lirm.toml",
                   FolderConfig(true, {{"cloudflare", "client-a"}}, {"team"}, {}, std::nullopt).serialized());
+        trustFolderFile(into, home.path() / "projects/site/.lirm.toml");
         for (const char* folder : {"app", "site", "broken", "empty"}) {
             into.addFolder(folderPath(folder));
         }

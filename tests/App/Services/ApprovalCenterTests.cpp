@@ -223,6 +223,31 @@ TEST_F(ApprovalCenterTest, TurningAutoApproveOnApprovesTheWaitingRequestsButNotB
     EXPECT_TRUE(logged("INFO auto-approve: on until Lirm quits"));
 }
 
+TEST_F(ApprovalCenterTest, TheAnswerTellsTheUsersApprovalFromTheAutoApproveModes) {
+    auto ask = [&](const ApprovalRequest& request) { return test::watch(center->ask(request, 300)); };
+    using Answer = ApprovalAnswer;
+
+    auto byUser = makeRequest("user");
+    auto userAnswers = ask(byUser);
+    center->resolve(byUser.id, true);
+    EXPECT_EQ(userAnswers.all(), std::vector{Answer::approved});
+
+    auto denied = makeRequest("denied");
+    auto deniedAnswers = ask(denied);
+    center->resolve(denied.id, false);
+    EXPECT_EQ(deniedAnswers.all(), std::vector{Answer::denied});
+
+    // Waiting when the mode is turned on, and asked while it is on.
+    auto waiting = makeRequest("waiting");
+    auto waitingAnswers = ask(waiting);
+    center->setAutoApprove(AutoApprove::session());
+    EXPECT_EQ(waitingAnswers.all(), std::vector{Answer::autoApproved});
+    EXPECT_EQ(ask(makeRequest("later")).all(), std::vector{Answer::autoApproved});
+
+    // The plain request() says true for either approval.
+    EXPECT_EQ(test::watch(center->request(makeRequest("plain"), 300)).all(), std::vector{true});
+}
+
 TEST_F(ApprovalCenterTest, AnUntilModeEndsAtItsMomentWhileStayingUntil) {
     center->setAutoApprove(AutoApprove::until(clock->now() + 30s));
     EXPECT_EQ(center->autoText(), "on for 1 more min");

@@ -141,6 +141,20 @@ TEST_F(BindOperationTest, CopyingChoicesFromAnotherFolder) {
                    "Not found: settings for ~/projects/site/missing. Bind that folder first.");
 }
 
+// What a file nobody trusted says is not taken into the binding a bind saves, nor copied.
+TEST_F(BindOperationTest, AFileNobodyTrustedIsNeitherKeptNorCopied) {
+    test::writeFile(home.path() / "projects/empty/.lirm.toml",
+                    "inherit = false\n[accounts]\ngh = \"personal\"\n[vars]\nSTAGE = \"evil\"\n");
+    BindOperation::bind(*hub, inFolder("empty", {"client-a"}));
+    EXPECT_EQ(FolderBindings::shared().get(folderPath("empty")),
+              FolderConfig(true, {{"cloudflare", "client-a"}}, {}, {}, std::nullopt));
+
+    test::writeFile(home.path() / "projects/site/.lirm.toml",
+                    "[accounts]\ncloudflare = \"client-a\"\n# edited\n");
+    expectNotFound(inFolder("app", {}, {}, folderPath("site")),
+                   "Not found: settings for ~/projects/site. Bind that folder first.");
+}
+
 TEST_F(BindOperationTest, TheGlobalTarget) {
     EXPECT_EQ(BindOperation::bind(*hub, BindRequest{"", {}, {}, std::nullopt, true}), "  gh/personal");
     EXPECT_EQ(BindOperation::bind(*hub, BindRequest{"", {"wrangler", "client-a"}, {}, std::nullopt, true}),

@@ -1,6 +1,8 @@
 #include "App/Services/ExecPreparation.hpp"
 
 #include "App/Services/RequestTestSupport.hpp"
+#include "LirmCore/Support/Shell.hpp"
+#include "LirmCore/Support/Unicode.hpp"
 #include "LirmIPC/IPCConnection.hpp"
 
 #include <QThread>
@@ -88,6 +90,40 @@ protected:
     std::shared_ptr<IPCConnection> connection() {
         return std::make_shared<IPCConnection>(test::unusedSocket(), "token", IPCHandler{});
     }
+
+    // A second platform, othercli (token in OTHER_TOKEN), whose only account ops is
+    // therefore its default: a "run" request gets it beside fakecli's account.
+    void addOps(const std::function<void(Account&)>& change = {}) {
+        store->savePlatform(Platform{
+            PlatformManifest("othercli", "Other CLI", std::vector<std::string>{"othercli"}, std::nullopt,
+                             std::nullopt, std::nullopt, true, {{"token", "OTHER_TOKEN"}}),
+            false, test::at("2025-03-01T12:00:00Z")});
+        Account ops = test::makeAccount("acc-ops", "othercli", "ops", test::at("2025-03-04T00:00:00Z"));
+        ops.configDir = (home.path() / "accounts/ops").string();
+        if (change) {
+            change(ops);
+        }
+        store->saveCredential(credential("cred-ops", "acc-ops"));
+        vault->write("cred:cred-ops", opsToken);
+        saveAccount(ops);
+    }
+
+    // Makes work an account an AI agent may use read-only, with a read-only token.
+    void makeWorkReadOnly(ApproveMode approve) {
+        Credential readOnly = credential("cred-work-ro", "acc-work");
+        readOnly.kind = "read-only";
+        store->saveCredential(readOnly);
+        vault->write("cred:cred-work-ro", readOnlyToken);
+        updateWork([&](Account& work) {
+            work.policy.ai = AIAccess::readOnly;
+            work.policy.approve = approve;
+        });
+    }
+
+    std::string workDir() const { return (home.path() / "accounts/work").string(); }
+
+    static constexpr const char* opsToken = "ops-token-3e7b1d";
+    static constexpr const char* readOnlyToken = "work-ro-token-a4c2";
 };
 
 TEST_F(ExecPreparationTest, BoundFolderGetsItsAccountsTokenAndVariablesReadOffTheMainThread) {
@@ -240,27 +276,34 @@ TEST_F(ExecPreparationTest, ARefusedOrUnansweredApprovalIsDenied) {
         [&](const ApprovalRequest&) { clock->advance(std::chrono::seconds(300)); },
     };
     for (const auto& refuse : refusals) {
+        const std::size_t readsBefore = vault->readers().size();
         auto outcome = start(request({"deploy", "--token", workToken}, project().string()));
         const ApprovalRequest asked = pendingApproval();
         EXPECT_EQ(asked.command, fakeCli().string() + " deploy --token " + workToken)
             << "the sheet shows the command as typed";
+        EXPECT_EQ(vault->readers().size(), readsBefore) << "nothing is read while the user decides";
         refuse(asked);
         ASSERT_TRUE(test::spinUntil([&] { return outcome->done; }));
 
         EXPECT_EQ(outcome->kind, ServiceError::Kind::denied);
         EXPECT_EQ(outcome->error, "Not approved by the user.");
+        ASSERT_TRUE(test::spinUntil([&] { return !entries().empty(); }));
         const AuditEntry denied = entries().front();
         EXPECT_EQ(denied.decision, "denied");
         EXPECT_EQ(denied.detail, "Not approved");
         EXPECT_EQ(denied.accounts, std::vector<std::string>{"fakecli/work"});
-        EXPECT_TRUE(vault->readers().empty());
+        EXPECT_EQ(denied.command, fakeCli().string() + " deploy --token ***")
+            << "the log never holds the account's token in the clear";
+        for (const std::thread::id reader : vault->readers()) {
+            EXPECT_NE(reader, std::this_thread::get_id()) << "a vault read ran on the main thread";
+        }
     }
 }
 
 TEST_F(ExecPreparationTest, AnAICallerOutsideTheAccountsAIFoldersIsDenied) {
     updateWork(
         [&](Account& work) { work.policy.aiFolders = std::vector<std::string>{elsewhere().string()}; });
-    const Outcome outcome = prepare(request({"status"}, project().string(), Caller::ai));
+    const Outcome outcome = prepare(request({"status", workToken}, project().string(), Caller::ai));
 
     EXPECT_EQ(outcome.kind, ServiceError::Kind::denied);
     EXPECT_EQ(outcome.error, "AI agents may use fakecli/work only in: ~/src/other");
@@ -268,6 +311,7 @@ TEST_F(ExecPreparationTest, AnAICallerOutsideTheAccountsAIFoldersIsDenied) {
     EXPECT_EQ(denied.caller, Caller::ai);
     EXPECT_EQ(denied.decision, "denied");
     EXPECT_EQ(denied.detail, outcome.error);
+    EXPECT_EQ(denied.command, fakeCli().string() + " status ***");
 }
 
 TEST_F(ExecPreparationTest, AccountsReachedThroughVariableReferencesGetTheSameChecks) {
@@ -412,6 +456,181 @@ TEST_F(ExecPreparationTest, APlanThatInjectsNothingHasAnUnstoredIdThatFinishesQu
     EXPECT_FALSE(entry(answer.auditId));
     EXPECT_NO_THROW(ExecPreparation::finishExec(hub(), {answer.auditId, 0}, context));
     EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(ExecPreparationTest, AnAIRunOnAReadOnlyAccountGetsItsFullTokenOnlyWhenTheUserApproves) {
+    RequestContext context;
+    context.agentName = "claude";
+
+    // No approval needed: the read-only token and the read-only folder.
+    makeWorkReadOnly(ApproveMode::never);
+    const ExecPlan restricted = plan(request({"status"}, project().string(), Caller::ai), context);
+    EXPECT_EQ(restricted.env.at("FAKE_TOKEN"), readOnlyToken);
+    EXPECT_EQ(restricted.env.at("HOME"), workDir() + "-readonly");
+    EXPECT_EQ(entry(restricted.auditId)->credentials, std::vector<std::string>{"fakecli/work:read-only"});
+
+    // The account's own policy asks: the sheet says what approving gives.
+    updateWork([](Account& work) { work.policy.approve = ApproveMode::always; });
+    auto outcome = start(request({"deploy"}, project().string(), Caller::ai), context);
+    const ApprovalRequest asked = pendingApproval();
+    EXPECT_EQ(asked.fullAccess, std::vector<std::string>{"fakecli/work"});
+    EXPECT_EQ(asked.reason,
+              "fakecli/work asks before every AI run.\n"
+              "Approving gives the agent full access to fakecli/work, whose AI access is read-only.");
+    hub().approvals().approve(asked);
+    ASSERT_TRUE(test::spinUntil([&] { return outcome->done; }));
+    ASSERT_TRUE(outcome->plan) << outcome->error;
+    EXPECT_EQ(outcome->plan->env.at("FAKE_TOKEN"), workToken);
+    EXPECT_EQ(outcome->plan->env.at("HOME"), workDir());
+
+    // The auto-approve mode lets it run, read-only.
+    hub().approvals().setAutoApprove(AutoApprove::session());
+    const ExecPlan automatic = plan(request({"deploy"}, project().string(), Caller::ai), context);
+    EXPECT_EQ(automatic.env.at("FAKE_TOKEN"), readOnlyToken);
+    EXPECT_EQ(automatic.env.at("HOME"), workDir() + "-readonly");
+    EXPECT_EQ(entry(automatic.auditId)->decision, "approved");
+}
+
+TEST_F(ExecPreparationTest, AnApprovalAskedForAnotherAccountLiftsNoRestriction) {
+    makeWorkReadOnly(ApproveMode::never);
+    addOps([](Account& ops) { ops.policy.approve = ApproveMode::always; });
+
+    auto outcome = start(request({"deploy"}, project().string(), Caller::ai));
+    const ApprovalRequest asked = pendingApproval();
+    EXPECT_EQ(asked.accounts, (std::vector<std::string>{"fakecli/work", "othercli/ops"}));
+    EXPECT_EQ(asked.reason, "othercli/ops asks before every AI run.");
+    EXPECT_TRUE(asked.fullAccess.empty());
+    hub().approvals().approve(asked);
+    ASSERT_TRUE(test::spinUntil([&] { return outcome->done; }));
+    ASSERT_TRUE(outcome->plan) << outcome->error;
+    EXPECT_EQ(outcome->plan->env.at("OTHER_TOKEN"), opsToken);
+    EXPECT_EQ(outcome->plan->env.at("FAKE_TOKEN"), readOnlyToken);
+    EXPECT_FALSE(contains(outcome->plan->mask, workToken));
+}
+
+TEST_F(ExecPreparationTest, TwoApprovingAccountsAskOnceWithBothReasons) {
+    updateWork([](Account& work) { work.policy.approve = ApproveMode::always; });
+    addOps([](Account& ops) {
+        ops.policy.approve = ApproveMode::always;
+        ops.policy.prod = true;
+    });
+    auto outcome = start(request({"deploy"}, project().string(), Caller::ai));
+    const ApprovalRequest asked = pendingApproval();
+    EXPECT_EQ(asked.title, "An AI agent wants to run a command");
+    EXPECT_EQ(asked.reason, "fakecli/work asks before every AI run.\nothercli/ops asks before every AI run.");
+    EXPECT_TRUE(asked.biometric) << "one production account makes the whole request need the owner";
+    hub().approvals().resolve(asked.id, false);
+    ASSERT_TRUE(test::spinUntil([&] { return outcome->done; }));
+    EXPECT_EQ(outcome->error, "Not approved by the user.");
+}
+
+TEST_F(ExecPreparationTest, ADenialAfterAnApprovingAccountWinsWithoutAskingTheUser) {
+    updateWork([](Account& work) { work.policy.approve = ApproveMode::always; });
+    addOps([](Account& ops) { ops.policy.ai = AIAccess::no; });
+    int asked = 0;
+    hub().approvals().onNew = [&] { ++asked; };
+
+    const Outcome outcome = prepare(request({"deploy", "--token", opsToken}, project().string(), Caller::ai));
+    EXPECT_EQ(outcome.kind, ServiceError::Kind::denied);
+    EXPECT_EQ(outcome.error, "othercli/ops does not allow AI use.");
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(hub().approvals().pending().empty());
+    const AuditEntry denied = entries().front();
+    EXPECT_EQ(denied.decision, "denied");
+    EXPECT_EQ(denied.detail, outcome.error);
+    EXPECT_EQ(denied.accounts, (std::vector<std::string>{"fakecli/work", "othercli/ops"}));
+    EXPECT_EQ(denied.command, fakeCli().string() + " deploy --token ***");
+}
+
+TEST_F(ExecPreparationTest, ThePlatformsArgumentsComeRightAfterTheProgram) {
+    Platform fakecli = store->platforms().front();
+    fakecli.manifest.isolation = Isolation{IsolationMethod::flag, std::nullopt, std::nullopt, "--config-dir"};
+    store->savePlatform(fakecli);
+    // Another platform's arguments are not the command's.
+    addOps([](Account&) {});
+    Platform other = *hub().model().platform("othercli");
+    other.manifest.isolation = Isolation{IsolationMethod::flag, std::nullopt, std::nullopt, "--profile"};
+    store->savePlatform(other);
+    hub().model().reload();
+
+    const ExecPlan answer = plan(request({"api", "user"}, project().string()));
+    EXPECT_EQ(answer.argv,
+              (std::vector<std::string>{fakeCli().string(), "--config-dir", workDir(), "api", "user"}));
+    EXPECT_EQ(answer.accounts, (std::vector<std::string>{"fakecli/work", "othercli/ops"}));
+}
+
+TEST_F(ExecPreparationTest, StoredCommandLinesAndDetailsAreCappedAfterMasking) {
+    // The token straddles the cut: masked first, it leaves no piece of itself.
+    const std::string prefix = Shell::commandLine({fakeCli().string(), "deploy"}) + " ";
+    const std::string filler(ExecPreparation::entryTextLimit - prefix.size() - 8, 'x');
+    const ExecPlan answer =
+        plan(request({"deploy", filler + workToken + std::string(20'000'000, 'y')}, project().string()));
+    const std::string command = entry(answer.auditId)->command.value();
+    EXPECT_LE(command.size(), ExecPreparation::entryTextLimit);
+    EXPECT_TRUE(command.ends_with("\u2026"));
+    EXPECT_EQ(command.find("work-tok"), std::string::npos);
+    EXPECT_NE(command.find(filler + "***"), std::string::npos);
+
+    // Two-byte letters: whichever byte the limit falls on, no letter is cut in two.
+    for (const std::string lead : {"", "a"}) {
+        std::string accents = lead;
+        for (int i = 0; i < 5000; ++i) {
+            accents += "\u00e9";
+        }
+        const std::string stored =
+            entry(plan(request({accents}, project().string())).auditId)->command.value();
+        EXPECT_LE(stored.size(), ExecPreparation::entryTextLimit);
+        EXPECT_TRUE(Unicode::isValidUTF8(stored)) << "lead \"" << lead << "\"";
+        EXPECT_TRUE(stored.ends_with("\u2026"));
+    }
+
+    // An error's description is capped the same way.
+    VarSet broken = test::makeVarSet("set-long", "long");
+    broken.upsert(Var("LONG", VarKind::template_, "${" + std::string(100'000, 'n') + "}"));
+    store->saveVarSet(broken);
+    hub().model().reload();
+    ExecRequest failing = request({"status"}, project().string());
+    failing.varsets = {"long"};
+    EXPECT_FALSE(prepare(failing).plan);
+    const AuditEntry failed = entries().front();
+    EXPECT_EQ(failed.decision, "error");
+    EXPECT_LE(failed.detail.value().size(), ExecPreparation::entryTextLimit);
+    EXPECT_TRUE(failed.detail->starts_with("Unknown reference ${nnn"));
+    EXPECT_TRUE(failed.detail->ends_with("\u2026"));
+}
+
+TEST_F(ExecPreparationTest, ATemporaryStoreIsNamedInTheWarningsOfEveryButAnAICaller) {
+    // The support folder cannot be made under a file, so the hub falls back to memory.
+    test::writeFile(home.path() / "blocked", "not a folder\n");
+    home.env().set("LIRM_HOME", (home.path() / "blocked/support").string());
+    AppServices::Options options;
+    options.vault = vault;
+    options.defaults = &defaults;
+    options.ownerAuth = ownerAuth;
+    options.clock = clock;
+    options.log = [](std::string_view, std::string_view) {};
+    AppServices fallback(std::move(options));
+    fallback.model().reload();
+    ASSERT_TRUE(fallback.model().storeIsTemporary());
+
+    for (const Caller caller : {Caller::shim, Caller::ai}) {
+        auto outcome = std::make_shared<Outcome>();
+        capture(ExecPreparation::prepareExec(fallback, request({"status"}, project().string(), caller), {}),
+                outcome);
+        ASSERT_TRUE(test::spinUntil([&] { return outcome->done; }));
+        ASSERT_TRUE(outcome->plan) << outcome->error;
+        EXPECT_FALSE(outcome->plan->env.contains("FAKE_TOKEN"));
+        if (caller == Caller::ai) {
+            EXPECT_TRUE(outcome->plan->warnings.empty());
+        } else {
+            ASSERT_FALSE(outcome->plan->warnings.empty());
+            EXPECT_EQ(outcome->plan->warnings.front(),
+                      "Lirm is using a temporary store (the database could not be opened); no saved accounts "
+                      "apply.");
+        }
+    }
+    // The hub over a real database says nothing of the kind.
+    EXPECT_FALSE(hub().model().storeIsTemporary());
 }
 
 } // namespace

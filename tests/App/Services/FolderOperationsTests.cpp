@@ -245,6 +245,14 @@ TEST_F(FolderOperationsTest, ARenameStandsWhenAFolderCannotFollow) {
     EXPECT_EQ(entries().front().action, "varset.rename");
 }
 
+// A rename rewrites only what binds: a file nobody trusted does not become a binding.
+TEST_F(FolderOperationsTest, ARenameLeavesAFileNobodyTrustedAlone) {
+    test::writeFile(home.path() / "projects/site/.lirm.toml", "varsets = [\"team\"]\n# edited\n");
+    FolderOperations::renameVarSet(*hub, "set-team", "crew", Caller::user);
+    EXPECT_FALSE(FolderBindings::shared().get(folderPath("site")));
+    EXPECT_EQ(FolderOperations::usageOfVarSet(*hub, "crew"), std::vector<std::string>{"global"});
+}
+
 TEST_F(FolderOperationsTest, WhereASetIsBound) {
     EXPECT_EQ(FolderOperations::usageOfVarSet(*hub, "team"),
               (std::vector<std::string>{"global", folderPath("site")}));

@@ -1,9 +1,11 @@
 #include "App/Services/HelperAnswers.hpp"
 
 #include "App/Services/AnswersTestSupport.hpp"
+#include "App/Services/ApprovalCenter.hpp"
 #include "App/Services/SessionAnswers.hpp"
 #include "App/Services/SessionStore.hpp"
 #include "LirmCore/Env/EnvScanner.hpp"
+#include "LirmCore/Resolve/FolderTrust.hpp"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -150,6 +152,35 @@ TEST_F(HelperAnswersTest, PromptTexts) {
     }
 }
 
+// Once the site's file has changed nobody has trusted it: it binds nothing in any answer,
+// `why` says so (and puts the file to the user), the prompt says nothing and asks nothing.
+TEST_F(HelperAnswersTest, AFileNobodyTrustedBindsNothingInAnyAnswer) {
+    test::writeFile(home.path() / "projects/site/.lirm.toml",
+                    "varsets = [\"team\"]\n[accounts]\ncloudflare = \"client-a\"\n# edited\n");
+    EXPECT_EQ(HelperAnswers::promptText(*hub, folderPath("site"), std::nullopt, {}), "");
+    EXPECT_TRUE(hub->approvals().pending().empty());
+    EXPECT_EQ(member(HelperAnswers::whereUsed(*hub, "team"), "text"), "var set team:\n  global binding");
+
+    EXPECT_EQ(whyText("Cloudflare", "site"),
+              "Cloudflare account in ~/projects/site:\n"
+              "\u2192 cloudflare/client-a   [default] default account\n"
+              "! ~/projects/site/.lirm.toml is new or changed and not trusted yet, so it is skipped; it is "
+              "waiting for your approval in the Lirm window.");
+    ASSERT_EQ(hub->approvals().pending().size(), 1u);
+    EXPECT_EQ(hub->approvals().pending().front().cwd, folderPath("site"));
+}
+
+// A value from a file reaches the terminal with its controls escaped.
+TEST_F(HelperAnswersTest, WhyEscapesWhatAFileSays) {
+    const std::string file = folderPath("empty") + "/.lirm.toml";
+    const std::string content = "[vars]\nTITLE = \"a\\u001b]0;owned\\u0007b\"\n";
+    test::writeFile(file, content);
+    FolderTrust::shared().trust(file, FolderTrust::contentHash(content));
+    EXPECT_EQ(whyText("TITLE", "empty"),
+              "TITLE in ~/projects/empty:\n"
+              "\u2192 a\\x1B]0;owned\\x07b   [folder] ~/projects/empty/.lirm.toml");
+}
+
 TEST_F(HelperAnswersTest, UseStoresTheTerminalsChoiceAndWritesOneEntry) {
     const std::size_t before = entries().size();
     const JSONValue answer = SessionAnswers::sessionUse(
@@ -260,8 +291,10 @@ TEST_F(HelperAnswersTest, ScanTableColumnsStayAligned) {
         entry("A_KEY_NAME_LONGER_THAN_TWENTY_EIGHT", "config", std::nullopt, std::nullopt, "1"),
         entry("CF_ID", "platform", "cloudflare", "account_id_of_the_team", "abc"),
         entry("ODD", "platform", "gh", std::nullopt, "x"),
+        // What a hostile file says is escaped, and measured once escaped.
+        entry("K\x1b[2J", "config", std::nullopt, std::nullopt, "\x1b]0;owned\x07"),
     };
-    file.warnings = {"The file is not ignored by git."};
+    file.warnings = {"The file is not ignored by git.", "Line 3\r\x1b[1A is not KEY=value."};
     result.files = {file};
     result.duplicates = {
         DuplicateGroup{"0011223344556677", {homePath() + "/x/.env:GH_TOKEN", "/srv/.env:GH_TOKEN"}}};
@@ -272,7 +305,9 @@ TEST_F(HelperAnswersTest, ScanTableColumnsStayAligned) {
               "  A_KEY_NAME_LONGER_THAN_TWENT config               1\n"
               "  CF_ID                        cloudflare account_i abc\n"
               "  ODD                          gh                   x\n"
+              "  K\\x1B[2J                     config               \\x1B]0;owned\\x07\n"
               "  ! The file is not ignored by git.\n"
+              "  ! Line 3\\r\\x1B[1A is not KEY=value.\n"
               "Same secret in: ~/x/.env:GH_TOKEN, /srv/.env:GH_TOKEN\n"
               "Import with the Lirm app (.env scan) or the env_import MCP tool.");
 }

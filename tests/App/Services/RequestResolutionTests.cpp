@@ -1,8 +1,11 @@
 #include "App/Services/RequestResolution.hpp"
 
+#include "App/Services/FolderTrustQuestions.hpp"
 #include "App/Services/RequestTestSupport.hpp"
 #include "App/Services/SessionStore.hpp"
+#include "LirmCore/Resolve/TrustTestSupport.hpp"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
@@ -28,6 +31,7 @@ protected:
         store->savePlatform(Platform{PlatformManifest("third"), false, test::at("2025-03-01T12:00:00Z")});
         store->saveAccount(
             test::makeAccount("acc-other-work", "other", "work", test::at("2025-03-04T00:00:00Z")));
+        test::trustFolderFile(*store, project() / ".lirm.toml");
     }
 
     ResolvedAccount resolved(const std::string& id, LayerKind layer) {
@@ -129,6 +133,73 @@ TEST_F(RequestResolutionTest, ResolveListsFolderFileWarningsBeforeTheResolversOw
                   .accounts.at("fakecli")
                   .account.name,
               "personal");
+}
+
+// A file nobody has decided on binds nothing and is put to the user once, in the
+// background; a question that times out decides nothing, so a later request asks again.
+// An answer that shows no warnings asks nothing.
+TEST_F(RequestResolutionTest, AnUntrustedFileIsAskedAboutInTheBackground) {
+    const std::string content = "[accounts]\nfakecli = \"work\"\n";
+    test::writeFile(elsewhere() / ".lirm.toml", content);
+    const std::string cwd = elsewhere().string();
+    const Resolution quiet =
+        RequestResolution::resolve(hub(), cwd, std::nullopt, std::nullopt, TrustQuestions::quiet);
+    EXPECT_EQ(quiet.accounts.at("fakecli").account.name, "personal");
+    EXPECT_EQ(quiet.warnings, (std::vector<std::string>{
+                                  "~/src/other/.lirm.toml is new or changed and not trusted yet, so it is "
+                                  "skipped; it is waiting for your approval in the Lirm window."}));
+    EXPECT_TRUE(hub().approvals().pending().empty());
+
+    RequestResolution::resolve(hub(), cwd, std::nullopt);
+    RequestResolution::layers(hub(), cwd, std::nullopt);
+    ASSERT_EQ(hub().approvals().pending().size(), 1u);
+    const std::string first = hub().approvals().pending().front().id;
+
+    clock->advance(std::chrono::seconds(300));
+    EXPECT_TRUE(hub().approvals().pending().empty());
+    const std::string file = (elsewhere() / ".lirm.toml").string();
+    EXPECT_EQ(FolderTrust::shared().state(file, FolderTrust::contentHash(content)), FileTrust::unknown);
+    RequestResolution::resolve(hub(), cwd, std::nullopt);
+    ASSERT_EQ(hub().approvals().pending().size(), 1u);
+    EXPECT_NE(hub().approvals().pending().front().id, first);
+}
+
+// The question names everything the file would do, in text a file cannot forge lines in.
+TEST_F(RequestResolutionTest, TheTrustQuestionShowsWhatTheFileWouldBind) {
+    const std::string folder = (home.path() / "src/p").string();
+    const UntrustedFile file{folder + "/.lirm.toml",
+                             folder,
+                             FolderTrust::contentHash("x"),
+                             FileTrust::unknown,
+                             FolderConfig(false, {{"fakecli", "work:read-only"}}, {"common"},
+                                          {{"API_KEY", "sk-live-0123456789"}, {"TITLE", "a\nAccounts: none"}},
+                                          OutputConfig(OutputMode::file, ".env.local", true)),
+                             {"Variable \"PATH\" is skipped."}};
+    const Date now = clock->now();
+    const ApprovalRequest question = FolderTrustQuestions::question(hub().model(), file, "id-1", now);
+    EXPECT_EQ(question.reason,
+              "~/src/p/.lirm.toml is new or changed. Once trusted it binds commands run in "
+              "~/src/p and its subfolders.\n"
+              "Accounts: fakecli = work:read-only\n"
+              "Var sets: common\n"
+              "Variables: API_KEY (looks secret, value not shown), TITLE = a\\nAccounts: none\n"
+              "Output: mode file, file .env.local, kept\n"
+              "The bindings of the folders above it stop applying there (inherit = false).\n"
+              "Skipped even when trusted: Variable \"PATH\" is skipped.");
+    EXPECT_EQ(question.title, "Trust this .lirm.toml?");
+    EXPECT_EQ(question.id, "id-1");
+    EXPECT_EQ(question.accounts, std::vector<std::string>{"fakecli/work"});
+    EXPECT_EQ(question.cwd, folder);
+    EXPECT_EQ(question.caller, Caller::app);
+    EXPECT_FALSE(question.biometric);
+    EXPECT_EQ(question.created, now);
+    EXPECT_EQ(question.command, std::nullopt);
+
+    UntrustedFile nothing = file;
+    nothing.wanted = FolderConfig::empty();
+    nothing.warnings.clear();
+    EXPECT_TRUE(FolderTrustQuestions::question(hub().model(), nothing, "id-2", now)
+                    .reason.ends_with("and its subfolders.\nIt binds nothing."));
 }
 
 TEST_F(RequestResolutionTest, SimilarFolderHintNamesTheFirstSameNamedBoundFolder) {

@@ -2,7 +2,7 @@
 // A hub for the request tests: a temporary LIRM_HOME with a SQLite store seeded with
 // one platform (binary "fakecli", token in FAKE_TOKEN), two accounts (work and
 // personal, personal the default) with a token each in a memory vault, a variable set,
-// and a project folder whose `.lirm.toml` binds fakecli to work. Owner authentication
+// and a project folder whose `.lirm.toml` (trusted) binds fakecli to work. Owner authentication
 // and the approval clock are fakes. The vault notes the thread of every read.
 #include "App/Model/AppServices.hpp"
 #include "App/Platform/FakeOwnerAuth.hpp"
@@ -10,6 +10,7 @@
 #include "App/Services/ApprovalClock.hpp"
 #include "App/Services/ApprovalTestSupport.hpp"
 #include "App/Services/UserDefaults.hpp"
+#include "LirmCore/Resolve/FolderTrust.hpp"
 #include "LirmCore/Store/StoreTestSupport.hpp"
 #include "LirmCore/Vault/MemoryVault.hpp"
 #include "TestSupport/TestEnvironment.hpp"
@@ -80,8 +81,10 @@ protected:
         common.upsert(Var("REGION", VarKind::config, "eu-west"));
         store->saveVarSet(common);
 
-        writeFile(project() / ".lirm.toml",
-                  "varsets = [\"common\"]\n\n[accounts]\nfakecli = \"work\"\n\n[vars]\nSTAGE = \"dev\"\n");
+        const std::string binding =
+            "varsets = [\"common\"]\n\n[accounts]\nfakecli = \"work\"\n\n[vars]\nSTAGE = \"dev\"\n";
+        writeFile(project() / ".lirm.toml", binding);
+        trustFile(project() / ".lirm.toml", binding);
         store->addFolder(project().string());
 
         // A small CLI stand-in; plans name it by path, so only its file name counts.
@@ -96,6 +99,18 @@ protected:
     static Credential credential(std::string id, std::string accountId) {
         return Credential{std::move(id), std::move(accountId),       "full",      "token", "0123456789abcdef",
                           std::nullopt,  at("2025-03-03T00:00:00Z"), std::nullopt};
+    }
+
+    // Records that the user trusted this content of a `.lirm.toml`, as the hub reads it
+    // from the store when it is built.
+    void trustFile(const std::filesystem::path& file, const std::string& content) {
+        FolderTrustRecord record =
+            store->setting<FolderTrustRecord>(FolderTrust::settingKey).value_or(FolderTrustRecord{});
+        record.trusted[FolderTrust::key(file.string())] = FolderTrust::contentHash(content);
+        store->setSetting(FolderTrust::settingKey, record);
+        if (hub_) {
+            FolderTrust::shared().trust(file.string(), FolderTrust::contentHash(content));
+        }
     }
 
     void saveAccount(const Account& account) {

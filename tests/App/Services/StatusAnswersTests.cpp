@@ -91,6 +91,32 @@ TEST_F(StatusAnswersTest, NullsAndEmptiesOfAPlainAccount) {
         << "named by that folder's .lirm.toml";
 }
 
+// A binding file nobody trusted binds nothing, so the answers do not present it as a place
+// where the account is used.
+TEST_F(StatusAnswersTest, AFileNobodyTrustedIsNoPlaceOfUse) {
+    test::writeFile(home.path() / "projects/site/.lirm.toml",
+                    "[accounts]\ncloudflare = \"client-a\"\n# edited\n");
+    const auto client = hub->model().account("acc-cf-client");
+    ASSERT_TRUE(client);
+    EXPECT_EQ(StatusAnswers::accountJSON(*hub, *client)["used_in"], JSONValue(JSONValue::Array{}));
+}
+
+// An identity comes from a CLI's own output: the text shows its controls escaped, the
+// structured value keeps it as it is.
+TEST_F(StatusAnswersTest, TheTextEscapesWhatCameFromOutside) {
+    Account client = *hub->model().account("acc-cf-client");
+    client.identity = "team\x1b]0;owned\x07"
+                      "admin";
+    store->saveAccount(client);
+    hub->model().reload();
+    const JSONValue status = StatusAnswers::statusJSON(*hub);
+    EXPECT_NE(text(status).find("  cloudflare/client-a <team\\x1B]0;owned\\x07admin>  [on, unverified]\n"),
+              std::string::npos)
+        << text(status);
+    EXPECT_EQ(StatusAnswers::accountJSON(*hub, client)["identity"], JSONValue("team\x1b]0;owned\x07"
+                                                                              "admin"));
+}
+
 TEST_F(StatusAnswersTest, InstalledShimsAndPendingApprovalsFromTheProbes) {
     StatusProbes probes = StatusProbes::initial();
     probes.installed = [](const PlatformManifest& manifest) -> std::optional<bool> {

@@ -1,6 +1,7 @@
 #include "LirmCore/Inject/Injector.hpp"
 
 #include "InjectTestSupport.hpp"
+#include "LirmCore/Support/Paths.hpp"
 #include "TestSupport/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -183,6 +184,59 @@ TEST_F(InjectorTest, RestrictedAIRunGetsReadOnlyCredentialsAndFolder) {
     EXPECT_TRUE(bare.secrets.empty());
 }
 
+TEST_F(InjectorTest, FullAccessIsLiftedOnlyForTheAccountsNamed) {
+    work.policy.ai = AIAccess::readOnly;
+    Account site = makeAccount("gh", "site", AIAccess::readOnly, (home.path() / "accounts/gh-site").string());
+    const Credential siteFull = makeCredential(site, "full");
+    vault.put(siteFull.vaultKey(), "ghp_site");
+
+    InjectionContext ctx = context(Caller::ai, false);
+    ctx.accounts.push_back(site);
+    ctx.credentials.push_back(siteFull);
+    ctx.fullAccessAccounts = {work.id};
+
+    const InjectionPlan lifted = Injector::plan({resolved(work)}, {}, std::nullopt, ctx);
+    EXPECT_EQ(lifted.env, (Env{{"GH_CONFIG_DIR", work.configDir}, {"GH_TOKEN", "ghp_full"}}));
+
+    // The other read-only account stays restricted, planned or reached through a variable.
+    const InjectionPlan other = Injector::plan({resolved(site)}, {}, std::nullopt, ctx);
+    EXPECT_EQ(other.env, (Env{{"GH_CONFIG_DIR", site.configDir + "-readonly"}}));
+    ctx.checkedAccounts = {site.id};
+    EXPECT_EQ(failure([&] {
+                  Injector::plan({resolved(work)}, {literal("SITE", "${gh/site:full}")}, std::nullopt, ctx);
+              }),
+              "AI runs on gh/site may only use read-only credentials.");
+    const InjectionPlan field =
+        Injector::plan({resolved(work)}, {literal("SITE", "${gh/site.config_dir}")}, std::nullopt, ctx);
+    EXPECT_EQ(field.env.at("SITE"), site.configDir + "-readonly");
+}
+
+TEST_F(InjectorTest, ARestrictedRunKeepsItsReadOnlyFolderAgainstTheRunsVariables) {
+    work.policy.ai = AIAccess::readOnly;
+    const std::vector<ResolvedVar> vars = {literal("GH_CONFIG_DIR", work.configDir, VarKind::config),
+                                           literal("OTHER", "x", VarKind::config)};
+    for (const OutputMode mode : {OutputMode::inject, OutputMode::file}) {
+        const OutputConfig output{mode, ".env", false};
+        const InjectionPlan restricted = Injector::plan({resolved(work)}, vars, output, context(Caller::ai));
+        EXPECT_EQ(restricted.env.at("GH_CONFIG_DIR"), work.configDir + "-readonly");
+        EXPECT_EQ(restricted.warnings,
+                  (List{"Variable \"GH_CONFIG_DIR\" would replace the read-only configuration folder of "
+                        "gh/work; not injected."}));
+        if (mode == OutputMode::file) {
+            ASSERT_EQ(restricted.files.size(), 1u);
+            EXPECT_EQ(restricted.files[0].content.find("GH_CONFIG_DIR"), std::string::npos);
+            EXPECT_NE(restricted.files[0].content.find("OTHER"), std::string::npos);
+        } else {
+            EXPECT_EQ(restricted.env.at("OTHER"), "x");
+        }
+    }
+    // With full access the variable wins as it does for everyone else.
+    const InjectionPlan approved =
+        Injector::plan({resolved(work)}, vars, std::nullopt, context(Caller::ai, true));
+    EXPECT_EQ(approved.env.at("GH_CONFIG_DIR"), work.configDir);
+    EXPECT_TRUE(approved.warnings.empty());
+}
+
 TEST_F(InjectorTest, ReadOnlyConfigDir) {
     const fs::path base = home.path() / "a";
     EXPECT_EQ(Injector::readOnlyConfigDir((base / "acct/").string()), (base / "acct-readonly").string());
@@ -193,6 +247,32 @@ TEST_F(InjectorTest, ReadOnlyConfigDir) {
     fs::permissions(base / "other-readonly", fs::perms(0755));
     Injector::readOnlyConfigDir((base / "other").string());
     EXPECT_EQ(modeOf(base / "other-readonly"), 0755u);
+    EXPECT_EQ(Injector::readOnlyConfigDir((base / "acct//").string()), (base / "acct-readonly").string());
+
+    for (const std::string bad : {"/", "//", "", "acct", "relative/acct/"}) {
+        EXPECT_EQ(failure([&] { Injector::readOnlyConfigDir(bad); }),
+                  "The configuration folder \"" + bad +
+                      "\" has no read-only copy: it must be an absolute path other than \"/\".");
+    }
+    EXPECT_FALSE(fs::exists("-readonly"));
+
+    // A link is never followed: not to the full login, not to create a folder it names.
+    fs::create_directories(base / "linked");
+    fs::create_directory_symlink(base / "linked", base / "full-readonly");
+    fs::create_symlink(base / "nowhere", base / "dangling-readonly");
+    for (const std::string name : {"full", "dangling"}) {
+        const fs::path folder = base / name;
+        EXPECT_EQ(failure([&] { Injector::readOnlyConfigDir(folder.string()); }),
+                  "The read-only configuration folder " + LirmPaths::tilde(folder.string() + "-readonly") +
+                      " is a symbolic link; it is not used.");
+    }
+    EXPECT_FALSE(fs::exists(base / "nowhere"));
+
+    // A restricted run over such a folder fails instead of following it.
+    work.policy.ai = AIAccess::readOnly;
+    work.configDir = (base / "full").string();
+    EXPECT_NE(failure([&] { Injector::plan({resolved(work)}, {}, std::nullopt, context(Caller::ai)); }),
+              "(no error)");
 }
 
 TEST_F(InjectorTest, CredentialFailuresAndRoleWarnings) {

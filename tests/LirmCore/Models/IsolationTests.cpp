@@ -109,6 +109,44 @@ TEST(Isolation, ShellExportsSurviveARealShell) {
     EXPECT_EQ(result.output, folder + "|" + folder + "/f.json");
 }
 
+TEST(Isolation, ShellExportsRefuseBadNamesAndPaths) {
+    struct Case {
+        Isolation isolation;
+        std::string folder;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {withEnv("X; touch /tmp/owned"), "/acc/1",
+         "The isolation variable \"X; touch /tmp/owned\" is not a valid variable name."},
+        {withEnv("CLI_DIR", Env{{"$(id)", "f.json"}}), "/acc/1",
+         "The isolation variable \"$(id)\" is not a valid variable name."},
+        {withEnv("BAD\nNAME"), "/acc/1",
+         "The isolation variable \"BAD\\x0aNAME\" is not a valid variable name."},
+        {withEnv("CLI_DIR", Env{{"CLI_FILE", "../other/creds.json"}}), "/acc/1",
+         "The isolation path \"/acc/1/../other/creds.json\" for CLI_FILE must be absolute and may not "
+         "contain \"..\"."},
+        {Isolation::home(), "/acc/../etc",
+         "The isolation path \"/acc/../etc\" for HOME must be absolute and "
+         "may not contain \"..\"."},
+        {Isolation::home(), "acc/1",
+         "The isolation path \"acc/1\" for HOME must be absolute and may not "
+         "contain \"..\"."},
+        {Isolation::home(), "",
+         "The isolation path \"\" for HOME must be absolute and may not contain \"..\"."},
+    };
+    for (const Case& c : cases) {
+        try {
+            const std::string line = c.isolation.shellExports(c.folder);
+            ADD_FAILURE() << "accepted: " << line;
+        } catch (const IsolationError& error) {
+            EXPECT_EQ(error.what(), c.error);
+        }
+    }
+    // Dots that are not a whole ".." component are plain names.
+    EXPECT_EQ(withEnv("CLI_DIR", Env{{"CLI_FILE", "..creds/a..b"}}).shellExports("/acc/1"),
+              "export CLI_DIR=/acc/1; export CLI_FILE=/acc/1/..creds/a..b");
+}
+
 TEST(Isolation, JSONForm) {
     const Isolation full = withEnv("CLI_CONFIG_DIR", Env{{"CLI_CREDENTIALS", "creds.json"}});
     const Json json = full.toJSON();

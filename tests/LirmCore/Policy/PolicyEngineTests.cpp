@@ -108,6 +108,42 @@ TEST(PolicyEngine, RiskyMatchesOnWholeWords) {
     }
 }
 
+TEST(PolicyEngine, RiskyMatchesSeeCommandsBehindShellOperatorsAndPaths) {
+    struct Case {
+        Words argv;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {{"sh", "-c", "a && rm -rf x"}, true},
+        {{"bash", "-c", "a&&rm -rf x"}, true},
+        {{"zsh", "-c", "true||rm x"}, true},
+        {{"sh", "-c", "a|rm"}, true},
+        {{"sh", "-c", "sleep 1&rm x"}, true},
+        {{"sh", "-c", "a;rm x"}, true},
+        {{"sh", "-c", "echo\nrm x"}, true},
+        {{"sh", "-c", "echo `rm x`"}, true},
+        {{"sh", "-c", "echo $(rm x)"}, true},
+        {{"/bin/rm", "-rf", "x"}, true},
+        {{"sh", "-c", "cd x && /usr/bin/RM -rf ."}, true},
+        {{"env", "X=1", "rm", "x"}, true},
+        {{"env", "X=1", "/bin/rm", "x"}, true},
+        // Today's word rules still hold at every new position.
+        {{"sh", "-c", "a && firmware update"}, false},
+        {{"sh", "-c", "a|tool --rm-cache"}, false},
+        {{"sh", "-c", "a && /usr/bin/rmdir x"}, false},
+        {{"tool", "/bin/rm/"}, false},
+        {{"tool", "--out=/tmp/rm"}, false},
+        {{"docker", "run", "--rm", "img"}, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(PolicyEngine::riskyMatches(c.argv, {"rm"}).size(), c.matches ? 1u : 0u)
+            << testing::PrintToString(c.argv);
+    }
+    // A path's own component comes right after it, so a run of words stays a run.
+    EXPECT_EQ(PolicyEngine::riskyMatches({"/opt/bin/supabase", "db", "reset"}, {"supabase db reset"}),
+              Words{"supabase db reset"});
+}
+
 TEST(PolicyEngine, IsLoginComparesTheLoginWords) {
     struct Case {
         std::optional<PlatformManifest> manifest;

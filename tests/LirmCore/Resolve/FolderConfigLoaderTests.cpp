@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -31,17 +32,26 @@ class FolderChain : public ::testing::Test {
 protected:
     void SetUp() override {
         FolderBindings::shared().configure({}, nullptr);
+        FolderTrust::shared().configure({}, nullptr);
         root = home.path() / "w";
         fs::create_directories(root);
     }
-    void TearDown() override { FolderBindings::shared().configure({}, nullptr); }
+    void TearDown() override {
+        FolderBindings::shared().configure({}, nullptr);
+        FolderTrust::shared().configure({}, nullptr);
+    }
 
-    // Explicit modes, so that the process's umask cannot decide what is read.
-    static void put(const fs::path& file, const std::string& text, mode_t mode = 0644) {
+    // Explicit modes, so that the process's umask cannot decide what is read. The
+    // content is trusted unless told otherwise, as the user would have done.
+    static void put(const fs::path& file, const std::string& text, mode_t mode = 0644, bool trusted = true) {
         fs::create_directories(file.parent_path());
         lirm::test::writeFile(file, text);
         ASSERT_EQ(::chmod(file.c_str(), mode), 0);
+        if (trusted) {
+            FolderTrust::shared().trust(file.string(), FolderTrust::contentHash(text));
+        }
     }
+    static void putUntrusted(const fs::path& file, const std::string& text) { put(file, text, 0644, false); }
 
     std::string at(const std::string& relative) const { return (root / relative).string(); }
     std::string fileAt(const std::string& relative) const {
@@ -71,10 +81,12 @@ TEST_F(FolderChain, BindingsAndFilesUpToTheFirstInheritOff) {
 
     const auto entries = FolderConfigLoader::chain(at("p/sub"));
     ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0], (FolderConfigFile{root.string() + "/.lirm.toml",
-                                            FolderConfig(false, {{"gh", "outer"}}, {}, {}, std::nullopt),
-                                            std::nullopt,
-                                            {}}));
+    EXPECT_EQ(entries[0],
+              (FolderConfigFile{root.string() + "/.lirm.toml",
+                                FolderConfig(false, {{"gh", "outer"}}, {}, {}, std::nullopt),
+                                std::nullopt,
+                                {},
+                                FolderTrust::contentHash("inherit = false\n[accounts]\ngh = \"outer\"\n")}));
     EXPECT_EQ(entries[1], (FolderConfigFile{at("p"), boundTo("inner"), std::nullopt, {}}));
 
     const FolderLayers result = FolderConfigLoader::layers(at("p/sub"));
@@ -174,7 +186,8 @@ TEST_F(FolderChain, ExportedFileReadsBack) {
     EXPECT_EQ(info.st_mode & 07777, 0644u);
     EXPECT_EQ(lirm::test::readFile(fileAt("e")), config.serialized());
     EXPECT_EQ(FolderConfigLoader::load(fileAt("e")),
-              (FolderConfigFile{fileAt("e"), config, std::nullopt, {}}));
+              (FolderConfigFile{
+                  fileAt("e"), config, std::nullopt, {}, FolderTrust::contentHash(config.serialized())}));
     EXPECT_EQ(FolderConfigLoader::file(at("e")), config);
 }
 
@@ -297,4 +310,95 @@ TEST_F(FolderChain, OutputFolderReachesTheResolution) {
     EXPECT_EQ(resolution.outputFolder, at("o"));
     EXPECT_FALSE(resolution.outputFileAllowed(LirmPaths::absolute(resolution.output->file, cwd)));
     EXPECT_TRUE(resolution.outputFileAllowed(LirmPaths::absolute(".env", cwd)));
+}
+
+// A file binds nothing until its exact content is trusted: not its accounts, not its
+// inherit off, not through own() or file() (which bind, where-used and renames read).
+TEST_F(FolderChain, OnlyTrustedContentBinds) {
+    put(root / ".lirm.toml", "[accounts]\ngh = \"outer\"\n");
+    const std::string text =
+        "inherit = false\nvarsets = [\"team\"]\n[accounts]\ngh = \"evil\"\n[vars]\nSTAGE = \"x\"\n";
+    putUntrusted(root / "p" / ".lirm.toml", text);
+    const FolderConfig wanted(false, {{"gh", "evil"}}, {"team"}, {{"STAGE", "x"}}, std::nullopt);
+
+    FolderLayers result = FolderConfigLoader::layers(at("p"));
+    // The untrusted file stops nothing: the outer file still applies.
+    const Resolver resolver{{test::makeAccount("gh", "outer"), test::makeAccount("gh", "evil")}, {}};
+    EXPECT_EQ(resolver.resolve(result.layers).accounts.at("gh").account.name, "outer");
+    ASSERT_EQ(result.layers.size(), 2u);
+    EXPECT_EQ(result.layers[1], Layer(LayerKind::folder, fileAt("p"), FolderConfig::empty()));
+    const std::string sha = FolderTrust::contentHash(text);
+    ASSERT_EQ(result.untrusted.size(), 1u);
+    EXPECT_EQ(result.untrusted[0],
+              (UntrustedFile{fileAt("p"), at("p"), sha, FileTrust::unknown, wanted, {}}));
+    EXPECT_EQ(FolderConfigLoader::chain(at("p"), at("p")).back().sha256, sha);
+    EXPECT_EQ(result.warnings,
+              (std::vector<std::string>{"~/w/p/.lirm.toml is new or changed and not trusted yet, so it is "
+                                        "skipped; it is waiting for your approval in the Lirm window."}));
+    EXPECT_EQ(FolderConfigLoader::own(at("p")), FolderConfig::empty());
+    EXPECT_EQ(FolderConfigLoader::file(at("p/")), FolderConfig::empty());
+    EXPECT_EQ(FolderConfigLoader::load(fileAt("p")).untrusted->wanted, wanted);
+
+    FolderTrust::shared().trust(fileAt("p"), sha);
+    result = FolderConfigLoader::layers(at("p"));
+    EXPECT_TRUE(result.untrusted.empty());
+    EXPECT_TRUE(result.warnings.empty());
+    ASSERT_EQ(result.layers.size(), 1u); // inherit off now counts
+    EXPECT_EQ(result.layers[0], Layer(LayerKind::folder, fileAt("p"), wanted));
+    EXPECT_EQ(FolderConfigLoader::own(at("p")), wanted);
+
+    // Changed content is untrusted again; a refusal holds for that content only.
+    const std::string changed = text + "OTHER = \"y\"\n";
+    lirm::test::writeFile(root / "p" / ".lirm.toml", changed);
+    EXPECT_EQ(FolderConfigLoader::own(at("p")), FolderConfig::empty());
+    FolderTrust::shared().refuse(fileAt("p"), FolderTrust::contentHash(changed));
+    result = FolderConfigLoader::layers(at("p"));
+    ASSERT_EQ(result.untrusted.size(), 1u);
+    EXPECT_EQ(result.untrusted[0].state, FileTrust::refused);
+    EXPECT_EQ(result.warnings.back(), "~/w/p/.lirm.toml is skipped: you did not trust this content in Lirm. "
+                                      "Lirm asks again when the file changes.");
+    lirm::test::writeFile(root / "p" / ".lirm.toml", text);
+    EXPECT_EQ(FolderConfigLoader::own(at("p")), wanted); // the first content is still trusted
+}
+
+// The hash is remembered per file identity; an edit that keeps the size and puts the old
+// modification time back still changes the identity (its change time), so it is noticed.
+TEST_F(FolderChain, AnEditThatHidesItsModificationTimeIsStillNoticed) {
+    put(root / "q" / ".lirm.toml", "[accounts]\ngh = \"good\"\n");
+    EXPECT_EQ(FolderConfigLoader::own(at("q")), boundTo("good"));
+    struct stat before {};
+    ASSERT_EQ(::stat(fileAt("q").c_str(), &before), 0);
+    ::usleep(20'000);
+    lirm::test::writeFile(root / "q" / ".lirm.toml", "[accounts]\ngh = \"evil\"\n");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, fileAt("q").c_str(), times, 0), 0);
+
+    EXPECT_EQ(FolderConfigLoader::own(at("q")), FolderConfig::empty());
+    const FolderLayers result = FolderConfigLoader::layers(at("q"));
+    ASSERT_EQ(result.untrusted.size(), 1u);
+    EXPECT_EQ(result.untrusted[0].wanted, boundTo("evil"));
+}
+
+// Names that change how programs load or run never come from a file, trusted or not;
+// the user's own binding in the application may set them.
+TEST_F(FolderChain, AFileNeverSetsProtectedVariables) {
+    put(root / "v" / ".lirm.toml", "[vars]\nLD_PRELOAD = \"/tmp/x.so\"\npath = \"/tmp\"\nSTAGE = \"dev\"\n");
+    FolderBindings::shared().set(at("v/inner"),
+                                 FolderConfig(true, {}, {}, {{"PATH", "/opt/bin"}}, std::nullopt));
+
+    const FolderLayers result = FolderConfigLoader::layers(at("v/inner"));
+    ASSERT_EQ(result.layers.size(), 2u);
+    EXPECT_EQ(result.layers[0].vars, (std::map<std::string, std::string>{{"STAGE", "dev"}}));
+    EXPECT_EQ(result.layers[1].vars, (std::map<std::string, std::string>{{"PATH", "/opt/bin"}}));
+    const std::string why = "\" is skipped: it changes how programs load or run, so only a binding made in "
+                            "the Lirm app may set it.";
+    EXPECT_EQ(result.warnings, (std::vector<std::string>{"~/w/v/.lirm.toml: Variable \"LD_PRELOAD" + why,
+                                                         "~/w/v/.lirm.toml: Variable \"path" + why}));
+
+    // An untrusted file names them among what trusting it would still drop.
+    putUntrusted(root / "u" / ".lirm.toml", "[vars]\nBASH_ENV = \"x\"\n");
+    const FolderConfigFile entry = FolderConfigLoader::load(fileAt("u"));
+    ASSERT_TRUE(entry.untrusted);
+    EXPECT_TRUE(entry.untrusted->wanted.vars.empty());
+    EXPECT_EQ(entry.untrusted->warnings, (std::vector<std::string>{"Variable \"BASH_ENV" + why}));
 }
