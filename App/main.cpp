@@ -1,8 +1,8 @@
 // lirm-app: the long-running application. It keeps running without a window,
 // because it serves the command-line helper; `--background` starts it without
 // showing the window.
+#include "App/Log/AppLog.hpp"
 #include "App/Model/AppServices.hpp"
-#include "App/Services/AppLog.hpp"
 #include "App/Shell/AppLifecycle.hpp"
 
 #include <QApplication>

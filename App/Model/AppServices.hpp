@@ -17,12 +17,12 @@
 //
 // start() starts the IPC server with a fresh token and then runs the start-up
 // chain, once; handle() is the server's handler (the router, defined in
-// App/Services/RequestRouter.cpp; the start members in App/Services/Startup.cpp).
+// App/Requests/RequestRouter.cpp; the start members in App/Requests/Startup.cpp).
 //
 // Main thread only. Work that may block goes through runInBackground.
 #include "App/Model/AppModel.hpp"
 #include "App/Model/ServiceError.hpp"
-#include "App/Services/RequestContext.hpp"
+#include "App/Requests/RequestContext.hpp"
 #include "LirmCore/Models/Audit.hpp"
 #include "LirmIPC/IPCMessage.hpp"
 

@@ -12,7 +12,7 @@
 // wakes the main loop, which logs "Quit requested: asked by <sender>" and ends
 // the loop, so the shutdown runs and the next start finds a clean end. SIGUSR1
 // is a second start asking for the window. Main thread only.
-#include "App/Services/AppLog.hpp"
+#include "App/Log/AppLog.hpp"
 
 #include <QObject>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "App/Tools/ShimManager.hpp"
 
+#include "App/Log/UserDefaults.hpp"
 #include "App/Model/RunInBackground.hpp"
-#include "App/Services/UserDefaults.hpp"
 #include "LirmCore/Support/Paths.hpp"
 
 #include <QCoro/QCoroSignal>

@@ -4,7 +4,7 @@
 // Started as "test_app --applog-probe <kind>" it is instead a small process
 // that starts the log and then ends the way <kind> names; the log tests watch
 // such a process from outside, because a crash must really end a process.
-#include "App/Services/AppLog.hpp"
+#include "App/Log/AppLog.hpp"
 #include "TestSupport/TestEnvironment.hpp"
 
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 // A production account asks before every run: the built helper against a hub of this
 // process on a real socket, the test standing in for the user at the approval sheet.
+#include "App/Approvals/ApprovalCenter.hpp"
 #include "App/EndToEnd/EndToEndSupport.hpp"
-#include "App/Services/ApprovalCenter.hpp"
 
 #include <QCoro/QCoroTask>
 #include <csignal>

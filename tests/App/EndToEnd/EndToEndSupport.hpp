@@ -4,10 +4,10 @@
 // and a project folder bound through a `.lirm.toml`, seeded into a store before anything
 // reads it; the built helper run as a real process with exactly the environment given;
 // and a service hub of this process serving a real socket in a temporary support folder.
+#include "App/Approvals/ApprovalClock.hpp"
+#include "App/Desktop/FakeOwnerAuth.hpp"
+#include "App/Log/UserDefaults.hpp"
 #include "App/Model/AppServices.hpp"
-#include "App/Platform/FakeOwnerAuth.hpp"
-#include "App/Services/ApprovalClock.hpp"
-#include "App/Services/UserDefaults.hpp"
 #include "LirmCore/Models/Account.hpp"
 #include "LirmCore/Models/Credential.hpp"
 #include "LirmCore/Models/Platform.hpp"
@@ -54,7 +54,8 @@ namespace fs = std::filesystem;
 
 // The built helper beside the built application (the test target does not build it).
 inline fs::path helperExecutable() {
-    const fs::path helper = (fs::path(LIRM_APP_EXECUTABLE).parent_path() / "../libexec/lirm/lirm").lexically_normal();
+    const fs::path helper =
+        (fs::path(LIRM_APP_EXECUTABLE).parent_path() / "../libexec/lirm/lirm").lexically_normal();
     if (!fs::exists(helper)) {
         ADD_FAILURE() << helper << " is missing: build the target lirm first";
     }

@@ -1,7 +1,7 @@
 // The request router through a real socket: every method's missing parameters, the
 // mapping of each kind of failure to its code and its log lines, and ids echoed whole.
 #include "App/EndToEnd/EndToEndSupport.hpp"
-#include "App/Services/RequestRouter.hpp"
+#include "App/Requests/RequestRouter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The hub's start: the server with a fresh token, and the one-time start-up chain.
+#include "App/Approvals/ApprovalCenter.hpp"
 #include "App/EndToEnd/EndToEndSupport.hpp"
-#include "App/Services/ApprovalCenter.hpp"
-#include "App/Services/RequestRouter.hpp"
-#include "App/Services/Startup.hpp"
+#include "App/Requests/RequestRouter.hpp"
+#include "App/Requests/Startup.hpp"
 #include "LirmCore/Resolve/FolderBindings.hpp"
 #include "LirmCore/Resolve/TrustTestSupport.hpp"
 #include "LirmIPC/IPCError.hpp"

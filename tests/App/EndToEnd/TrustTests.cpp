@@ -1,8 +1,8 @@
 // A `.lirm.toml` that came with its folder binds nothing until the user trusts it: the
 // built helper against a hub of this process on a real socket, the test answering the
 // question in the window as the user would.
+#include "App/Approvals/ApprovalCenter.hpp"
 #include "App/EndToEnd/EndToEndSupport.hpp"
-#include "App/Services/ApprovalCenter.hpp"
 #include "LirmCore/Resolve/TrustTestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "App/Tools/ShimManager.hpp"
 
-#include "App/Services/UserDefaults.hpp"
+#include "App/Log/UserDefaults.hpp"
 #include "LirmCore/Shims/ShimError.hpp"
 #include "LirmCore/Shims/ShimTestSupport.hpp"
 #include "TestSupport/TestEnvironment.hpp"

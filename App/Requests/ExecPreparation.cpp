@@ -1,0 +1,465 @@
+#include "App/Requests/ExecPreparation.hpp"
+
+#include "LirmCore/Support/Text.hpp"
+
+#include "App/Approvals/ApprovalCenter.hpp"
+#include "App/Model/AppServices.hpp"
+#include "App/Model/RunInBackground.hpp"
+#include "App/Requests/RequestResolution.hpp"
+#include "LirmCore/Inject/Injector.hpp"
+#include "LirmCore/Mask/Masker.hpp"
+#include "LirmCore/Policy/PolicyEngine.hpp"
+#include "LirmCore/Resolve/PrintableText.hpp"
+#include "LirmCore/Support/Hashing.hpp"
+#include "LirmCore/Support/Paths.hpp"
+#include "LirmCore/Support/Shell.hpp"
+#include "LirmIPC/IPCConnection.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <set>
+#include <utility>
+
+namespace lirm::ExecPreparation {
+
+namespace {
+
+using Text::joined;
+
+// A command line or detail cut at a UTF-8 boundary with a visible "…", so that the
+// bytes kept plus the ellipsis fit the limit. Cut after masking: a secret cut in two
+// would no longer be found.
+std::string capped(std::string text) {
+    if (text.size() <= entryTextLimit) {
+        return text;
+    }
+    constexpr std::string_view ellipsis = "\u2026";
+    std::size_t cut = entryTextLimit - ellipsis.size();
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    text.resize(cut);
+    text += ellipsis;
+    return text;
+}
+
+// What every activity entry of one request shares.
+struct EntryTexts {
+    std::string action;
+    std::string commandLine;
+    // The involved accounts, then those reached only through variable references.
+    std::vector<std::string> references;
+    std::string scope;
+};
+
+AuditEntry entryFor(const ExecRequest& request, Caller caller, const EntryTexts& texts,
+                    std::string decision) {
+    AuditEntry entry;
+    entry.id = Hashing::uuid();
+    entry.time = std::chrono::system_clock::now();
+    entry.caller = caller;
+    entry.action = texts.action;
+    entry.cwd = request.cwd;
+    entry.decision = std::move(decision);
+    entry.agent = request.agent;
+    return entry;
+}
+
+// The secret values of every credential of these accounts, read off the main thread
+// (the keyring may block). Only for masking a refused request's entry: they never
+// reach a plan. A key that cannot be read is passed over; a refusal stays a refusal.
+QCoro::Task<std::vector<std::string>> credentialSecrets(const AppModel& model,
+                                                        const std::vector<Account>& accounts) {
+    std::vector<std::string> keys;
+    for (const Credential& credential : model.credentials()) {
+        const bool involved = std::any_of(accounts.begin(), accounts.end(), [&](const Account& account) {
+            return account.id == credential.accountId;
+        });
+        if (involved) {
+            keys.push_back(credential.vaultKey());
+        }
+    }
+    if (keys.empty()) {
+        co_return std::vector<std::string>{};
+    }
+    auto read = [vault = model.sharedVault(), keys = std::move(keys)] {
+        std::vector<std::string> secrets;
+        for (const std::string& key : keys) {
+            try {
+                if (std::optional<std::string> secret = vault->read(key); secret && !secret->empty()) {
+                    secrets.push_back(std::move(*secret));
+                }
+            } catch (const std::exception&) {
+                // An unreadable item masks nothing; the others still do.
+            }
+        }
+        return secrets;
+    };
+    try {
+        co_return co_await runInBackground(std::move(read));
+    } catch (const std::exception&) {
+        co_return std::vector<std::string>{};
+    }
+}
+
+// A refused request's entry, masked with the secrets of the accounts concerned (a
+// token typed on a denied command line) and with whatever planning read before it
+// failed; command and detail capped.
+QCoro::Task<void> auditRefusal(AppServices& hub, const RequestContext& context, const ExecRequest& request,
+                               Caller caller, const EntryTexts& texts, const std::vector<Account>& accounts,
+                               std::string decision, std::string detail,
+                               std::vector<std::string> alreadyRead = {}) {
+    std::vector<std::string> secrets = co_await credentialSecrets(hub.model(), accounts);
+    secrets.insert(secrets.end(), alreadyRead.begin(), alreadyRead.end());
+    const Masker masker(secrets);
+    AuditEntry entry = entryFor(request, caller, texts, std::move(decision));
+    entry.command = capped(masker.mask(texts.commandLine));
+    entry.accounts = texts.references;
+    entry.scope = texts.scope;
+    entry.detail = capped(masker.mask(detail));
+    hub.audit(std::move(entry), context.agentName);
+}
+
+// The approval center's setting, read from the hub's own settings store.
+bool askOnLogin(const AppServices& hub) {
+    return ApprovalCenter::askOnLogin(hub.defaults());
+}
+
+struct InjectionOutcome {
+    std::optional<InjectionPlan> plan;
+    std::exception_ptr error;
+    std::string description;
+    // Every secret the vault handed out, also those of a planning that failed later.
+    std::vector<std::string> secretsRead;
+};
+
+std::vector<std::string> withoutDuplicates(std::vector<std::string> first,
+                                           const std::vector<std::string>& more) {
+    std::set<std::string> seen(first.begin(), first.end());
+    for (const std::string& value : more) {
+        if (!value.empty() && seen.insert(value).second) {
+            first.push_back(value);
+        }
+    }
+    return first;
+}
+
+} // namespace
+
+QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, RequestContext context) {
+    const Caller caller = context.effectiveCaller(request.caller);
+    request.caller = caller;
+
+    if (request.argv.empty() || request.argv.front().empty()) {
+        throw ServiceError::invalid("Empty command.");
+    }
+    RequestResolution::requireAbsoluteFolder(request.cwd);
+
+    AppModel& model = hub.model();
+
+    std::optional<PlatformManifest> binaryManifest;
+    if (request.binary) {
+        binaryManifest = model.manifest(*request.binary);
+    }
+    std::optional<PlatformManifest> commandManifest = binaryManifest;
+    if (auto first = model.manifest(request.argv.front()); !commandManifest) {
+        commandManifest = std::move(first);
+    }
+    std::optional<std::string> platform;
+    if (commandManifest) {
+        platform = commandManifest->name;
+    }
+
+    const std::optional<Layer> command =
+        RequestResolution::commandLayer(hub, request.accounts, request.varsets, platform);
+    const Resolution resolution = RequestResolution::resolve(hub, request.cwd, request.session, command);
+
+    std::vector<ResolvedAccount> involved;
+    if (request.binary) {
+        if (binaryManifest) {
+            if (auto found = resolution.accounts.find(binaryManifest->name);
+                found != resolution.accounts.end()) {
+                involved.push_back(found->second);
+            }
+        }
+        if (command) {
+            for (const auto& [chosen, value] : command->accounts) {
+                if (binaryManifest && chosen == binaryManifest->name) {
+                    continue;
+                }
+                if (auto found = resolution.accounts.find(chosen); found != resolution.accounts.end()) {
+                    involved.push_back(found->second);
+                }
+            }
+        }
+    } else {
+        for (const auto& [key, resolved] : resolution.accounts) {
+            involved.push_back(resolved);
+        }
+    }
+    std::stable_sort(involved.begin(), involved.end(),
+                     [](const ResolvedAccount& a, const ResolvedAccount& b) {
+                         return a.account.platform < b.account.platform;
+                     });
+
+    std::vector<std::string> hints;
+    if (caller != Caller::ai && commandManifest) {
+        std::optional<ResolvedAccount> resolved;
+        if (auto found = resolution.accounts.find(commandManifest->name);
+            found != resolution.accounts.end()) {
+            resolved = found->second;
+        }
+        hints = RequestResolution::similarFolderHint(hub, commandManifest->name, request.cwd, resolved);
+    }
+
+    // A variable may reach further accounts through "${platform/account…}"; they get
+    // the same checks as the involved ones, or the injector refuses them.
+    std::vector<Account> checked;
+    for (const ResolvedAccount& resolved : involved) {
+        checked.push_back(resolved.account);
+    }
+    std::vector<ResolvedVar> vars;
+    for (const auto& [key, resolved] : resolution.vars) {
+        vars.push_back(resolved);
+    }
+    for (Account& reached : Injector::referencedAccounts(vars, resolution.output, model.accounts())) {
+        const bool known = std::any_of(checked.begin(), checked.end(),
+                                       [&](const Account& account) { return account.id == reached.id; });
+        if (!known) {
+            checked.push_back(std::move(reached));
+        }
+    }
+
+    EntryTexts texts;
+    texts.action = request.binary ? "exec" : "run";
+    texts.commandLine = Shell::commandLine(request.argv);
+    for (const Account& account : checked) {
+        texts.references.push_back(account.ref());
+    }
+    std::vector<std::string> scopes;
+    for (const ResolvedAccount& resolved : involved) {
+        scopes.push_back(resolved.account.platform + ": " + std::string(toString(resolved.origin.layer)));
+    }
+    texts.scope = joined(scopes, ", ");
+
+    if (caller == Caller::ai) {
+        for (const Account& account : checked) {
+            if (account.policy.allowsAI(request.cwd)) {
+                continue;
+            }
+            std::vector<std::string> folders;
+            for (const std::string& folder : account.policy.aiFolders.value_or(std::vector<std::string>{})) {
+                folders.push_back(LirmPaths::tilde(folder));
+            }
+            const std::string denial =
+                "AI agents may use " + account.ref() + " only in: " + joined(folders, ", ");
+            co_await auditRefusal(hub, context, request, Caller::ai, texts, checked, "denied", denial);
+            throw ServiceError::denied(denial);
+        }
+    }
+
+    std::vector<std::string> reasons;
+    bool biometric = false;
+    // The read-only AI accounts whose own policy asks: an approval of the user lifts
+    // their restriction, and only theirs (an approval asked for another account's
+    // risky command gives nobody else a full token).
+    std::vector<const Account*> liftable;
+    {
+        const std::map<std::string, PlatformManifest> manifests = model.manifests();
+        const bool loginAsks = askOnLogin(hub);
+        for (const Account& account : checked) {
+            std::optional<PlatformManifest> manifest;
+            if (auto found = manifests.find(account.platform); found != manifests.end()) {
+                manifest = found->second;
+            }
+            const PolicyDecision decision =
+                PolicyEngine::evaluate(request.argv, account, manifest, caller, loginAsks);
+            if (decision.isApprove()) {
+                reasons.push_back(decision.reason());
+                biometric = biometric || decision.biometric();
+                if (Injector::isRestricted(account, caller, false)) {
+                    liftable.push_back(&account);
+                }
+            } else if (decision.isDeny()) {
+                co_await auditRefusal(hub, context, request, caller, texts, checked, "denied",
+                                      decision.reason());
+                throw ServiceError::denied(decision.reason());
+            }
+        }
+    }
+
+    const bool asked = !reasons.empty();
+    std::vector<std::string> fullAccessIds;
+    if (asked) {
+        ApprovalRequest approval;
+        approval.id = Hashing::uuid();
+        approval.created = hub.approvals().clock().now();
+        approval.title =
+            caller == Caller::ai ? "An AI agent wants to run a command" : "Approve this command?";
+        for (const Account* account : liftable) {
+            approval.fullAccess.push_back(account->ref());
+        }
+        if (!approval.fullAccess.empty()) {
+            reasons.push_back("Approving gives the agent full access to " +
+                              joined(approval.fullAccess, ", ") + ", whose AI access is read-only.");
+        }
+        approval.reason = joined(reasons, "\n");
+        approval.command = texts.commandLine;
+        approval.accounts = texts.references;
+        approval.cwd = request.cwd;
+        approval.caller = caller;
+        approval.biometric = biometric;
+        const ApprovalAnswer answer =
+            co_await hub.approvals().ask(std::move(approval), approvalTimeout, context.cancel);
+        if (answer == ApprovalAnswer::denied) {
+            co_await auditRefusal(hub, context, request, caller, texts, checked, "denied", "Not approved");
+            throw ServiceError::denied("Not approved by the user.");
+        }
+        // The auto-approve mode lets the command run, never with more than read-only.
+        if (answer == ApprovalAnswer::approved) {
+            for (const Account* account : liftable) {
+                fullAccessIds.push_back(account->id);
+            }
+        }
+    }
+
+    // Everything the injection reads is read now, after any wait for the user.
+    InjectionContext injection;
+    injection.manifests = model.manifests();
+    injection.accounts = model.accounts();
+    injection.credentials = model.credentials();
+    injection.caller = caller;
+    injection.allowFullAccess = false;
+    injection.fullAccessAccounts = std::move(fullAccessIds);
+    injection.cwd = request.cwd;
+    for (const Account& account : checked) {
+        injection.checkedAccounts.push_back(account.id);
+    }
+    const std::map<std::string, PlatformManifest> manifests = injection.manifests;
+
+    // The vault may block (a keyring prompt, a slow bus), so the whole planning runs
+    // off the main thread on copies; the reader notes what it hands out for masking.
+    auto read = std::make_shared<std::vector<std::string>>();
+    injection.readSecret = [vault = model.sharedVault(), read](const std::string& key) {
+        std::optional<std::string> secret = vault->read(key);
+        if (secret && !secret->empty()) {
+            read->push_back(*secret);
+        }
+        return secret;
+    };
+    auto plan = [involved, resolution, injection = std::move(injection), read]() {
+        InjectionOutcome outcome;
+        try {
+            outcome.plan = Injector::plan(involved, resolution, injection);
+        } catch (const std::exception& error) {
+            outcome.error = std::current_exception();
+            outcome.description = error.what();
+        } catch (...) {
+            outcome.error = std::current_exception();
+            outcome.description = "Unknown error";
+        }
+        outcome.secretsRead = *read;
+        return outcome;
+    };
+    InjectionOutcome outcome = co_await runInBackground(std::move(plan));
+
+    if (outcome.error) {
+        co_await auditRefusal(hub, context, request, caller, texts, checked, "error", outcome.description,
+                              outcome.secretsRead);
+        std::rethrow_exception(outcome.error);
+    }
+    InjectionPlan& injected = *outcome.plan;
+    const std::vector<std::string> secrets = withoutDuplicates(injected.secrets, outcome.secretsRead);
+
+    std::vector<std::string> unset;
+    for (const ResolvedAccount& resolved : involved) {
+        const auto manifest = manifests.find(resolved.account.platform);
+        if (manifest == manifests.end()) {
+            continue;
+        }
+        for (const std::string& role : manifest->second.secretRoles()) {
+            const auto variable = manifest->second.env.find(role);
+            if (variable != manifest->second.env.end() && !injected.env.contains(variable->second)) {
+                unset.push_back(variable->second);
+            }
+        }
+    }
+
+    std::vector<std::string> argv{request.argv.front()};
+    if (commandManifest) {
+        if (auto extra = injected.platformArgs.find(commandManifest->name);
+            extra != injected.platformArgs.end()) {
+            argv.insert(argv.end(), extra->second.begin(), extra->second.end());
+        }
+    }
+    argv.insert(argv.end(), request.argv.begin() + 1, request.argv.end());
+
+    std::vector<std::string> warnings = resolution.warnings;
+    // The injector quotes paths and names from binding files; they reach a terminal.
+    for (const std::string& warning : injected.warnings) {
+        warnings.push_back(printableText(warning));
+    }
+
+    const Masker masker(secrets);
+    AuditEntry entry = entryFor(request, caller, texts, asked ? "approved" : "allowed");
+    entry.command = capped(masker.mask(texts.commandLine));
+    entry.accounts = injected.accounts;
+    entry.credentials = injected.credentials;
+    if (!texts.scope.empty()) {
+        entry.scope = texts.scope;
+    }
+    if (!warnings.empty()) {
+        entry.detail = capped(masker.mask(joined(warnings, " \u00b7 ")));
+    }
+    const std::string auditId = entry.id;
+    if (!injected.accounts.empty() || !injected.env.empty() || caller == Caller::ai) {
+        hub.audit(std::move(entry), context.agentName);
+    }
+
+    ExecPlan answer;
+    answer.argv = std::move(argv);
+    answer.env = std::move(injected.env);
+    answer.unset = std::move(unset);
+    for (GeneratedFile& file : injected.files) {
+        answer.files.push_back(ExecPlan::File{std::move(file.path), std::move(file.content), file.keep});
+    }
+    answer.mask = secrets;
+    answer.maskOutput = caller == Caller::ai;
+    answer.auditId = auditId;
+    answer.accounts = std::move(injected.accounts);
+    if (caller != Caller::ai) {
+        // Without its database the hub knows no saved account: say so rather than let
+        // the tool run without its login as if nothing were wrong.
+        if (model.storeIsTemporary()) {
+            answer.warnings.push_back(std::string(temporaryStoreWarning));
+        }
+        answer.warnings.insert(answer.warnings.end(), hints.begin(), hints.end());
+        answer.warnings.insert(answer.warnings.end(), warnings.begin(), warnings.end());
+    }
+    if (context.connection) {
+        context.connection->remember(auditId);
+    }
+    co_return answer;
+}
+
+void finishExec(AppServices& hub, const ExecFinished& report, const RequestContext& context) {
+    Store& store = hub.model().store();
+    if (context.connection) {
+        if (!context.connection->consume(report.auditId)) {
+            throw ServiceError::notFound("activity entry");
+        }
+    }
+    std::optional<AuditEntry> entry = store.auditEntry(report.auditId);
+    if (!entry) {
+        return;
+    }
+    if (!context.connection && entry->exitCode) {
+        throw ServiceError::notFound("activity entry");
+    }
+    entry->exitCode = report.exitCode;
+    hub.audit(std::move(*entry));
+}
+
+} // namespace lirm::ExecPreparation

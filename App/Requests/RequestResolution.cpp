@@ -1,0 +1,167 @@
+#include "App/Requests/RequestResolution.hpp"
+
+#include "App/Model/AppServices.hpp"
+#include "App/Requests/FolderTrustQuestions.hpp"
+#include "App/Terminal/SessionStore.hpp"
+#include "LirmCore/Models/AccountLookup.hpp"
+#include "LirmCore/Models/AccountRef.hpp"
+#include "LirmCore/Resolve/FolderBindings.hpp"
+#include "LirmCore/Resolve/FolderConfigLoader.hpp"
+#include "LirmCore/Resolve/PrintableText.hpp"
+#include "LirmCore/Resolve/Resolver.hpp"
+#include "LirmCore/Support/Paths.hpp"
+#include "LirmCore/Support/Unicode.hpp"
+
+#include <utility>
+
+namespace lirm::RequestResolution {
+
+namespace {
+
+bool isAbsolute(std::string_view path) {
+    return !path.empty() && path.front() == '/';
+}
+
+std::string lastComponent(const std::string& standardPath) {
+    const auto slash = standardPath.rfind('/');
+    return slash == std::string::npos ? standardPath : standardPath.substr(slash + 1);
+}
+
+} // namespace
+
+void requireAbsoluteFolder(std::string_view cwd) {
+    if (!isAbsolute(cwd)) {
+        throw ServiceError::invalid("The working folder must be an absolute path.");
+    }
+}
+
+RequestLayers layers(const AppServices& hub, std::string_view cwd, const std::optional<std::string>& session,
+                     const std::optional<Layer>& command, TrustQuestions questions) {
+    const AppModel& model = hub.model();
+    RequestLayers answer;
+    answer.layers.push_back(Resolver::defaultLayer(model.accounts()));
+
+    const FolderConfig& global = model.globalBinding();
+    if (!global.isEmpty()) {
+        answer.layers.emplace_back(LayerKind::global, "global settings", global);
+    }
+
+    // A relative folder would be read against the application's own working
+    // folder, which has nothing to do with where the command runs.
+    if (isAbsolute(cwd)) {
+        FolderLayers folders = FolderConfigLoader::layers(cwd);
+        for (Layer& layer : folders.layers) {
+            answer.layers.push_back(std::move(layer));
+        }
+        answer.warnings = std::move(folders.warnings);
+        if (questions == TrustQuestions::ask && !folders.untrusted.empty()) {
+            hub.trustQuestions().ask(folders.untrusted);
+        }
+    } else {
+        answer.warnings.push_back("The working folder \"" + std::string(cwd) +
+                                  "\" is not an absolute path; folder bindings were not applied.");
+    }
+
+    if (session) {
+        if (auto terminal = hub.sessions().get(*session)) {
+            answer.layers.emplace_back(LayerKind::terminal, "terminal " + *session, terminal->accounts,
+                                       terminal->varsets);
+        }
+    }
+    if (command) {
+        answer.layers.push_back(*command);
+    }
+    return answer;
+}
+
+Resolution resolve(const AppServices& hub, std::string_view cwd, const std::optional<std::string>& session,
+                   const std::optional<Layer>& command, TrustQuestions questions) {
+    RequestLayers request = layers(hub, cwd, session, command, questions);
+    const AppModel& model = hub.model();
+    const Resolver resolver{model.accounts(), model.varsets()};
+    Resolution resolution = resolver.resolve(request.layers);
+    std::vector<std::string> warnings = std::move(request.warnings);
+    warnings.insert(warnings.end(), resolution.warnings.begin(), resolution.warnings.end());
+    // They quote paths and values from folder files, and the helper prints them as they are.
+    for (std::string& warning : warnings) {
+        warning = printableText(warning);
+    }
+    resolution.warnings = std::move(warnings);
+    return resolution;
+}
+
+std::optional<Layer> commandLayer(const AppServices& hub, const std::vector<std::string>& accounts,
+                                  const std::vector<std::string>& varsets,
+                                  const std::optional<std::string>& platformHint) {
+    if (accounts.empty() && varsets.empty()) {
+        return std::nullopt;
+    }
+    const AppModel& model = hub.model();
+    std::map<std::string, std::string> bindings;
+    for (const std::string& choice : accounts) {
+        // The kind follows the last ":", so "gh/work:read-only" keeps its reference whole.
+        const auto colon = choice.rfind(':');
+        const std::string reference = colon == std::string::npos ? choice : choice.substr(0, colon);
+        std::optional<std::string> kind;
+        if (colon != std::string::npos && colon + 1 < choice.size()) {
+            kind = choice.substr(colon + 1);
+        }
+
+        std::optional<Account> found;
+        if (AccountRef::parse(reference)) {
+            found = AccountLookup::find(reference, model.accounts());
+        } else {
+            std::optional<std::string_view> hint;
+            if (platformHint) {
+                hint = *platformHint;
+            }
+            found = AccountLookup::find(reference, model.accounts(), hint);
+        }
+        if (!found) {
+            found = AccountLookup::find(reference, model.accounts());
+        }
+        if (!found) {
+            throw ServiceError::notFound("account " + choice);
+        }
+        bindings[found->platform] = kind ? found->name + ":" + *kind : found->name;
+    }
+    for (const std::string& name : varsets) {
+        if (!VarSet::find(name, model.varsets())) {
+            throw ServiceError::notFound("var set " + name);
+        }
+    }
+    return Layer(LayerKind::command, "command", std::move(bindings), varsets);
+}
+
+std::vector<std::string> similarFolderHint(const AppServices& hub, std::string_view platform,
+                                           std::string_view cwd,
+                                           const std::optional<ResolvedAccount>& resolved) {
+    if (resolved && resolved->origin.layer != LayerKind::default_ &&
+        resolved->origin.layer != LayerKind::global) {
+        return {};
+    }
+    const std::string here = FolderBindings::normalizedPath(cwd);
+    const std::string name = Unicode::lowercased(lastComponent(here));
+    const std::string key(platform);
+
+    for (const std::string& folder : hub.model().folders()) {
+        const std::string standard = FolderBindings::normalizedPath(folder);
+        if (standard == here || Unicode::lowercased(lastComponent(standard)) != name) {
+            continue;
+        }
+        const FolderConfig binding = FolderConfigLoader::own(folder);
+        const auto other = binding.accounts.find(key);
+        if (other == binding.accounts.end()) {
+            continue;
+        }
+        const std::string current =
+            resolved ? resolved->account.ref() + " (" + std::string(toString(resolved->origin.layer)) + ")"
+                     : std::string("no account");
+        return {printableText("This folder is not bound, so " + key + " uses " + current + ". " +
+                              LirmPaths::tilde(folder) + " picks " + key + "/" + other->second +
+                              ". Bind this one in Lirm \u2192 Folders.")};
+    }
+    return {};
+}
+
+} // namespace lirm::RequestResolution

@@ -1,0 +1,296 @@
+#include "App/Requests/RequestRouter.hpp"
+
+#include "App/Model/AppServices.hpp"
+#include "App/Model/RunInBackground.hpp"
+#include "App/Model/ServiceError.hpp"
+#include "App/Requests/BindOperation.hpp"
+#include "App/Requests/ExecPreparation.hpp"
+#include "App/Requests/HelperAnswers.hpp"
+#include "App/Requests/SessionAnswers.hpp"
+#include "App/Requests/StatusAnswers.hpp"
+#include "LirmCore/Env/EnvScanner.hpp"
+#include "LirmCore/Support/AgentProcess.hpp"
+#include "LirmCore/Support/Paths.hpp"
+#include "LirmIPC/IPCRecords.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <unistd.h>
+
+namespace lirm {
+
+namespace {
+
+// A text parameter exists only as a JSON string under its key of an object.
+std::optional<std::string> textParameter(const JSONValue& params, std::string_view key) {
+    const std::optional<JSONValue> value = params[key];
+    return value ? value->stringValue() : std::nullopt;
+}
+
+std::string requiredText(const JSONValue& params, std::string_view key, const char* missing) {
+    std::optional<std::string> value = textParameter(params, key);
+    if (!value) {
+        throw ServiceError::invalid(missing);
+    }
+    return std::move(*value);
+}
+
+JSONValue textAnswer(std::string text) {
+    return JSONValue(JSONValue::Object{{"text", JSONValue(std::move(text))}});
+}
+
+bool startsAtHome(std::string_view path) {
+    return path == "~" || path.starts_with("~/");
+}
+
+int codeFor(ServiceError::Kind kind) {
+    switch (kind) {
+    case ServiceError::Kind::invalid:
+        return IPCErrorBody::badRequest;
+    case ServiceError::Kind::notFound:
+        return IPCErrorBody::notFound;
+    case ServiceError::Kind::denied:
+    case ServiceError::Kind::cancelled:
+        return IPCErrorBody::denied;
+    }
+    return IPCErrorBody::failed;
+}
+
+QCoro::Task<JSONValue> route(AppServices& hub, std::string method, JSONValue params, RequestContext context) {
+    if (method == IPCMethod::execPrepare) {
+        ExecRequest request = params.decode<ExecRequest>();
+        const ExecPlan plan =
+            co_await ExecPreparation::prepareExec(hub, std::move(request), std::move(context));
+        co_return JSONValue::from(plan);
+    }
+    if (method == IPCMethod::execFinished) {
+        // The connection travels along: only an id this peer was given can be finished.
+        ExecPreparation::finishExec(hub, params.decode<ExecFinished>(), context);
+        co_return JSONValue(JSONValue::Object{});
+    }
+    if (method == IPCMethod::mcpCall) {
+        requiredText(params, "name", "Missing tool name.");
+        throw Error(std::string(RequestRouter::mcpUnavailable));
+    }
+    if (method == IPCMethod::sessionUse) {
+        co_return SessionAnswers::sessionUse(hub, params.decode<SessionUse>(), context);
+    }
+    if (method == IPCMethod::sessionGet) {
+        co_return SessionAnswers::sessionText(hub, requiredText(params, "session", "Missing session."));
+    }
+    if (method == IPCMethod::why) {
+        const std::optional<std::string> key = textParameter(params, "key");
+        const std::optional<std::string> cwd = textParameter(params, "cwd");
+        if (!key || !cwd) {
+            throw ServiceError::invalid("Missing key or cwd.");
+        }
+        co_return HelperAnswers::why(hub, *key, *cwd, textParameter(params, "session"));
+    }
+    if (method == IPCMethod::bind) {
+        co_return textAnswer(BindOperation::bind(hub, params.decode<BindRequest>(), context));
+    }
+    if (method == IPCMethod::prompt) {
+        const std::string cwd = requiredText(params, "cwd", "Missing cwd.");
+        const std::optional<std::string> tools = textParameter(params, "tools");
+        const std::vector<std::string> only =
+            tools ? RequestRouter::promptTools(*tools) : std::vector<std::string>{};
+        co_return textAnswer(HelperAnswers::promptText(hub, cwd, textParameter(params, "session"), only));
+    }
+    if (method == IPCMethod::whereUsed) {
+        co_return HelperAnswers::whereUsed(hub, requiredText(params, "ref", "Missing ref."));
+    }
+    if (method == IPCMethod::scan) {
+        std::string path = requiredText(params, "path", "Missing path.");
+        const std::optional<JSONValue> flag = params["check_git"];
+        const bool checkGit = flag ? flag->boolValue().value_or(true) : true;
+        const EnvScanResult result = co_await RequestRouter::scan(hub, std::move(path), checkGit);
+        co_return JSONValue(JSONValue::Object{{"text", JSONValue(HelperAnswers::scanText(result))},
+                                              {"result", JSONValue::from(result)}});
+    }
+    if (method == IPCMethod::status) {
+        co_return StatusAnswers::statusJSON(hub);
+    }
+    throw ServiceError::invalid("Unknown method " + method);
+}
+
+// What the router keeps for each helper connection while its peer is there: the
+// cancellation handle its requests share (cancelled when the peer hangs up, so the
+// questions they still wait for are withdrawn from the window) and what the peer's
+// process tree says about who is asking, learned once on the connection's thread.
+struct PeerState {
+    ApprovalCancel cancel;
+    std::optional<AgentProcess::Finding> agent;
+};
+
+class PeerWatch : public std::enable_shared_from_this<PeerWatch> {
+public:
+    // Called on the connection's own thread, which alone hands in its requests.
+    PeerState stateFor(IPCConnection& connection) {
+        {
+            std::lock_guard lock(lock_);
+            if (auto found = peers_.find(&connection); found != peers_.end()) {
+                return found->second;
+            }
+        }
+        PeerState state;
+        // Reads /proc, so it stays off the main thread; the walk ends at this process,
+        // whose own ancestry (and environment) says nothing about the peer's.
+        if (connection.peerPid() > 0) {
+            state.agent = AgentProcess::inspect(connection.peerPid(), static_cast<int>(::getpid()));
+        }
+        {
+            std::lock_guard lock(lock_);
+            peers_.emplace(&connection, state);
+        }
+        // The entry goes with the peer, before the connection itself can go, so a
+        // later connection at the same address never finds it.
+        connection.whenPeerGone([watch = weak_from_this(), key = &connection, cancel = state.cancel] {
+            cancel.cancel();
+            if (auto self = watch.lock()) {
+                std::lock_guard lock(self->lock_);
+                self->peers_.erase(key);
+            }
+        });
+        return state;
+    }
+
+private:
+    std::mutex lock_;
+    std::map<const IPCConnection*, PeerState> peers_;
+};
+
+IPCResponse shuttingDownAnswer(const JSONValue& id) {
+    return IPCResponse::failure(id,
+                                IPCErrorBody{IPCErrorBody::failed, std::string(RequestRouter::shuttingDown)});
+}
+
+// Runs on the main thread as a task of its own; the reply goes out when it ends.
+QCoro::Task<void> serve(QPointer<AppServices> hub, IPCRequest request, IPCReply reply,
+                        RequestContext context) {
+    if (!hub) {
+        reply(shuttingDownAnswer(request.id));
+        co_return;
+    }
+    const IPCResponse response = co_await RequestRouter::handle(*hub, std::move(request), std::move(context));
+    reply(response);
+}
+
+} // namespace
+
+namespace RequestRouter {
+
+std::string logLabel(const IPCRequest& request) {
+    if (const std::optional<JSONValue> name = request.params["name"]) {
+        if (const std::optional<std::string> text = name->stringValue()) {
+            return request.method + " " + *text;
+        }
+        return request.method;
+    }
+    if (const std::optional<std::string> tool = textParameter(request.params, "tool")) {
+        return request.method + " " + *tool;
+    }
+    return request.method;
+}
+
+std::vector<std::string> promptTools(std::string_view tools) {
+    std::vector<std::string> only;
+    std::size_t start = 0;
+    while (start <= tools.size()) {
+        std::size_t end = tools.find(',', start);
+        if (end == std::string_view::npos) {
+            end = tools.size();
+        }
+        std::string_view piece = tools.substr(start, end - start);
+        if (!piece.empty()) {
+            const std::size_t first = piece.find_first_not_of(" \t");
+            const std::size_t last = piece.find_last_not_of(" \t");
+            only.emplace_back(first == std::string_view::npos ? std::string_view()
+                                                              : piece.substr(first, last - first + 1));
+        }
+        start = end + 1;
+    }
+    return only;
+}
+
+QCoro::Task<EnvScanResult> scan(AppServices& hub, std::string path, bool checkGit) {
+    // The application's own working folder means nothing to the asker.
+    if (!path.starts_with('/') && !startsAtHome(path)) {
+        throw ServiceError::invalid("The folder to scan must be an absolute path.");
+    }
+    std::vector<PlatformManifest> manifests;
+    for (const Platform& platform : hub.model().platforms()) {
+        manifests.push_back(platform.manifest);
+    }
+    EnvScanner scanner(std::move(manifests), scanMaxDepth, scanMaxFiles, checkGit);
+    std::string root = LirmPaths::absolute(path, "/");
+    co_return co_await runInBackground(
+        [](const EnvScanner& walker, const std::string& folder) { return walker.scan(folder); },
+        std::move(scanner), std::move(root));
+}
+
+QCoro::Task<IPCResponse> handle(AppServices& hub, IPCRequest request, RequestContext context) {
+    const std::string label = logLabel(request);
+    hub.log("INFO", "call " + label);
+    std::optional<IPCErrorBody> failure;
+    bool serviceError = false;
+    JSONValue value;
+    try {
+        value = co_await route(hub, request.method, request.params, std::move(context));
+    } catch (const ServiceError& error) {
+        failure = IPCErrorBody{codeFor(error.kind()), error.what()};
+        serviceError = true;
+    } catch (const std::exception& error) {
+        failure = IPCErrorBody{IPCErrorBody::failed, error.what()};
+    } catch (...) {
+        failure = IPCErrorBody{IPCErrorBody::failed, "The request failed for an unknown reason."};
+    }
+    if (!failure) {
+        co_return IPCResponse::success(std::move(request.id), std::move(value));
+    }
+    hub.log(serviceError ? "WARN" : "ERROR", "call " + label + " failed: " + failure->message);
+    co_return IPCResponse::failure(std::move(request.id), std::move(*failure));
+}
+
+IPCHandler serverHandler(AppServices& hub) {
+    QPointer<AppServices> weak(&hub);
+    auto peers = std::make_shared<PeerWatch>();
+    return [weak, peers](IPCRequest request, IPCReply reply) {
+        QCoreApplication* application = QCoreApplication::instance();
+        if (application == nullptr) {
+            reply(shuttingDownAnswer(request.id));
+            return;
+        }
+        PeerState peer = peers->stateFor(reply.connection());
+        RequestContext context;
+        context.connection = reply.connection().shared_from_this();
+        context.cancel = peer.cancel;
+        // What the peer is outranks what it says: a request under an agent is the agent's.
+        if (peer.agent) {
+            context.caller = Caller::ai;
+            context.agentName = peer.agent->agent;
+        }
+        // The connection thread only posts; the hub is touched on the main thread alone.
+        QMetaObject::invokeMethod(
+            application,
+            [weak, request = std::move(request), reply, context = std::move(context)]() mutable {
+                serve(weak, std::move(request), std::move(reply), std::move(context));
+            },
+            Qt::QueuedConnection);
+    };
+}
+
+} // namespace RequestRouter
+
+QCoro::Task<IPCResponse> AppServices::handle(IPCRequest request, RequestContext context) {
+    return RequestRouter::handle(*this, std::move(request), std::move(context));
+}
+
+} // namespace lirm

@@ -1,0 +1,190 @@
+// The start of the service hub: the IPC server with a fresh token, then the one-time
+// start-up chain. The hub's members that run them are defined here, next to their steps.
+#include "App/Requests/Startup.hpp"
+
+#include "App/Approvals/ApprovalCenter.hpp"
+#include "App/Approvals/SecretPromptCenter.hpp"
+#include "App/Log/UserDefaults.hpp"
+#include "App/Model/AppServices.hpp"
+#include "App/Requests/FolderTrustQuestions.hpp"
+#include "App/Requests/RequestRouter.hpp"
+#include "App/Terminal/TerminalManager.hpp"
+#include "LirmCore/Resolve/FolderBindings.hpp"
+#include "LirmCore/Resolve/FolderConfigLoader.hpp"
+#include "LirmCore/Support/Hashing.hpp"
+#include "LirmCore/Support/Paths.hpp"
+#include "LirmCore/Support/SecureFS.hpp"
+#include "LirmIPC/IPCServer.hpp"
+
+#include <QPointer>
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <utility>
+
+namespace lirm {
+
+namespace Startup {
+
+std::string listeningText(std::string_view socketPath) {
+    return "Listening on " + LirmPaths::tilde(socketPath);
+}
+
+std::string failedText(std::string_view description) {
+    return "Server failed: " + std::string(description);
+}
+
+void installHooks(AppServices& hub) {
+    QPointer<AppServices> weak(&hub);
+    auto toFront = [weak] {
+        if (weak) {
+            weak->bringToFront(false);
+        }
+    };
+    hub.approvals().onNew = toFront;
+    hub.prompts().onNew = toFront;
+    hub.terminals().onAllClosed = [weak] {
+        if (weak) {
+            weak->model().setShowTerminals(false);
+        }
+    };
+    hub.approvals().onAutoApproved = [weak](const ApprovalRequest& request) {
+        if (!weak) {
+            return;
+        }
+        weak->audit(AuditEntry{Hashing::uuid(),
+                               std::chrono::system_clock::now(),
+                               request.caller,
+                               "approval.auto",
+                               request.command,
+                               request.cwd,
+                               request.accounts,
+                               {},
+                               std::nullopt,
+                               "ok",
+                               std::nullopt,
+                               request.title,
+                               std::nullopt});
+    };
+}
+
+void migrateToNoAsk(AppServices& hub) {
+    UserDefaults& defaults = hub.defaults();
+    if (defaults.getBool(migratedNoAskKey, false)) {
+        return;
+    }
+    // Moving policies here would run again whenever the settings file is lost and widen
+    // the AI access of accounts the user had set to ask; new accounts get the default
+    // when they are made.
+    defaults.setBool(migratedNoAskKey, true);
+}
+
+FolderImport importFolderFile(AppServices& hub, const std::string& folder) {
+    FolderBindings& bindings = FolderBindings::shared();
+    FolderTrust& trust = FolderTrust::shared();
+    const std::optional<FolderConfig> binding = bindings.get(folder);
+    const std::optional<ImportedFile> earlier = trust.imported(folder);
+    if (binding && !(earlier && earlier->config == *binding)) {
+        return FolderImport::none;
+    }
+    const std::filesystem::path file = std::filesystem::path(folder) / FolderConfig::fileName;
+    std::error_code missing;
+    if (std::filesystem::symlink_status(file, missing).type() == std::filesystem::file_type::not_found) {
+        return FolderImport::none;
+    }
+    const FolderConfigFile loaded = FolderConfigLoader::load(file.string());
+    if (loaded.error) {
+        hub.log("WARN", "folder import " + folder + ": " + *loaded.error);
+        return FolderImport::failed;
+    }
+    if (loaded.untrusted) {
+        if (loaded.untrusted->state != FileTrust::unknown) {
+            return FolderImport::none;
+        }
+        hub.trustQuestions().ask({*loaded.untrusted});
+        return FolderImport::asked;
+    }
+    const std::string sha = loaded.sha256.value_or("");
+    if (binding && earlier->sha256 == sha) {
+        return FolderImport::none;
+    }
+    try {
+        bindings.set(folder, loaded.config);
+    } catch (const std::exception& error) {
+        hub.log("WARN", "folder import " + folder + ": " + error.what());
+        return FolderImport::failed;
+    }
+    try {
+        trust.noteImported(folder, sha, loaded.config);
+    } catch (const std::exception& error) {
+        // The binding stands; without the note a later change of the file is not taken over.
+        hub.log("WARN", "folder import " + folder + ": " + error.what());
+    }
+    return binding ? FolderImport::reimported : FolderImport::imported;
+}
+
+void importFolderFiles(AppServices& hub) {
+    int imported = 0;
+    const std::vector<std::string> folders = hub.model().folders();
+    for (const std::string& folder : folders) {
+        const FolderImport outcome = importFolderFile(hub, folder);
+        if (outcome == FolderImport::imported || outcome == FolderImport::reimported) {
+            ++imported;
+        }
+    }
+    if (imported > 0) {
+        hub.log("INFO",
+                "folder bindings: imported " + std::to_string(imported) + " .lirm.toml file(s) into Lirm");
+    }
+}
+
+} // namespace Startup
+
+void AppServices::start() {
+    if (started_) {
+        return;
+    }
+    started_ = true;
+    startServer();
+    runStartupChain();
+}
+
+void AppServices::startServer() {
+    // Two servers on one path would end badly: the old one's stop removes the new socket.
+    stopServer();
+    const std::string token = Hashing::randomHex(32);
+    const std::string socket = LirmPaths::socket().string();
+    try {
+        SecureFS::writePrivate(token + "\n", LirmPaths::tokenFile(), 0600);
+        auto server = std::make_unique<IPCServer>(socket, token, RequestRouter::serverHandler(*this));
+        server->start();
+        server_ = std::move(server);
+        setServerState(Startup::listeningText(socket));
+    } catch (const std::exception& error) {
+        const std::string text = Startup::failedText(error.what());
+        setServerState(text);
+        log_("ERROR", text);
+        model_->setBanner(text);
+    }
+}
+
+void AppServices::stopServer() {
+    if (server_) {
+        server_->stop();
+        // Ends the connections too; their threads only post to this thread, so none waits for it.
+        server_.reset();
+    }
+}
+
+void AppServices::runStartupChain() {
+    if (startupChainRan_) {
+        return;
+    }
+    startupChainRan_ = true;
+    model_->reload();
+    Startup::installHooks(*this);
+    Startup::migrateToNoAsk(*this);
+    Startup::importFolderFiles(*this);
+}
+
+} // namespace lirm

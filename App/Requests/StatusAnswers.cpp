@@ -1,0 +1,240 @@
+#include "App/Requests/StatusAnswers.hpp"
+
+#include "LirmCore/Support/Text.hpp"
+
+#include "App/Approvals/ApprovalCenter.hpp"
+#include "App/Model/AppServices.hpp"
+#include "App/Requests/AccountUsage.hpp"
+#include "LirmCore/Resolve/PrintableText.hpp"
+#include "LirmCore/Support/Paths.hpp"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+namespace lirm {
+
+namespace {
+
+JSONValue textOrNull(const std::optional<std::string>& text) {
+    return text ? JSONValue(*text) : JSONValue(nullptr);
+}
+
+JSONValue texts(const std::vector<std::string>& values) {
+    JSONValue::Array array;
+    array.reserve(values.size());
+    for (const std::string& value : values) {
+        array.emplace_back(value);
+    }
+    return JSONValue(std::move(array));
+}
+
+using Text::joined;
+
+std::vector<std::string> kindsOf(const std::vector<Credential>& credentials) {
+    std::vector<std::string> kinds;
+    kinds.reserve(credentials.size());
+    for (const Credential& credential : credentials) {
+        kinds.push_back(credential.kind);
+    }
+    return kinds;
+}
+
+// Only runs count as use; a login or a saved token does not.
+std::optional<Date> lastUsed(const AppModel& model, const std::string& ref) {
+    for (const AuditEntry& entry : model.audit()) {
+        if (entry.action != "exec" && entry.action != "run") {
+            continue;
+        }
+        if (std::find(entry.accounts.begin(), entry.accounts.end(), ref) != entry.accounts.end()) {
+            return entry.time;
+        }
+    }
+    return std::nullopt;
+}
+
+JSONValue policyJSON(const Policy& policy) {
+    std::vector<std::string> folders;
+    for (const std::string& folder : policy.aiFolders.value_or(std::vector<std::string>{})) {
+        folders.push_back(LirmPaths::tilde(folder));
+    }
+    return JSONValue::object({
+        {"approve", std::string(toString(policy.approve))},
+        {"ai", std::string(toString(policy.ai))},
+        {"prod", policy.prod},
+        {"risky", texts(policy.risky)},
+        {"ai_folders", texts(folders)},
+    });
+}
+
+std::string accountLine(const Account& account) {
+    std::string line = "  " + account.ref();
+    if (account.identity) {
+        line += " <" + *account.identity + ">";
+    }
+    std::vector<std::string> tags{account.enabled ? "on" : "off"};
+    if (account.isDefault) {
+        tags.emplace_back("default");
+    }
+    if (account.alias) {
+        tags.push_back("alias " + *account.alias);
+    }
+    tags.emplace_back(toString(account.status));
+    return line + "  [" + joined(tags, ", ") + "]";
+}
+
+std::string shimLine(const JSONValue& shims) {
+    if (shims["installed"].value_or(JSONValue()).boolValue() != true) {
+        return "Shims: not installed";
+    }
+    const std::size_t tools =
+        shims["shims"].value_or(JSONValue()).arrayValue().value_or(JSONValue::Array{}).size();
+    const std::size_t aliases =
+        shims["aliases"].value_or(JSONValue()).objectValue().value_or(JSONValue::Object{}).size();
+    return "Shims: installed (" + std::to_string(tools) + " tools, " + std::to_string(aliases) + " aliases)";
+}
+
+enum class Installed { unknown, yes, no };
+
+// A plain enumeration instead of an optional Boolean, which g++ 12 wrongly takes for
+// uninitialized when compared.
+Installed installedState(const StatusProbes& probes, const PlatformManifest& manifest) {
+    if (!probes.installed) {
+        return Installed::unknown;
+    }
+    const std::optional<bool> answer = probes.installed(manifest);
+    if (!answer.has_value()) {
+        return Installed::unknown;
+    }
+    return *answer ? Installed::yes : Installed::no;
+}
+
+} // namespace
+
+StatusProbes StatusProbes::initial() {
+    StatusProbes probes;
+    // Nothing has been looked for yet, so only a manifest without binaries has an answer.
+    probes.installed = [](const PlatformManifest& manifest) -> std::optional<bool> {
+        if (manifest.binaries.empty()) {
+            return false;
+        }
+        return std::nullopt;
+    };
+    probes.shims = JSONValue::object({
+        {"directory", LirmPaths::shimDirectory().string()},
+        {"installed", false},
+        {"inCurrentPATH", false},
+        {"shims", JSONValue::Array{}},
+        {"aliases", JSONValue::Object{}},
+    });
+    return probes;
+}
+
+std::map<std::string, std::string> StatusProbes::aliasShims() const {
+    std::map<std::string, std::string> aliases;
+    for (const auto& [alias, target] :
+         shims["aliases"].value_or(JSONValue()).objectValue().value_or(JSONValue::Object{})) {
+        aliases.emplace(alias, target.stringValue().value_or(""));
+    }
+    return aliases;
+}
+
+namespace StatusAnswers {
+
+JSONValue accountJSON(const AppServices& hub, const Account& account,
+                      const std::optional<std::vector<std::string>>& credentials,
+                      const StatusProbes& probes) {
+    const AppModel& model = hub.model();
+    JSONValue::Object fields;
+    for (const auto& [key, value] : account.fields) {
+        fields.emplace(key, value);
+    }
+    const std::vector<std::string> kinds = credentials ? *credentials : kindsOf(model.credentials(account));
+    const std::optional<Date> used = lastUsed(model, account.ref());
+    const auto date = [](const std::optional<Date>& time) {
+        return time ? JSONValue(JSONCoding::formatDate(*time)) : JSONValue(nullptr);
+    };
+
+    return JSONValue::object({
+        {"ref", account.ref()},
+        {"name", account.name},
+        {"platform", account.platform},
+        {"alias", textOrNull(account.alias)},
+        {"nicknames", texts(account.nicknames)},
+        {"identity", textOrNull(account.identity)},
+        {"fields", JSONValue(std::move(fields))},
+        {"enabled", account.enabled},
+        {"default", account.isDefault},
+        {"status", std::string(toString(account.status))},
+        {"credentials", texts(kinds)},
+        {"policy", policyJSON(account.policy)},
+        {"verified_at", date(account.verifiedAt)},
+        {"last_used", date(used)},
+        {"used_in", texts(AccountUsage::usage(hub, account, probes.aliasShims()))},
+        {"config_dir", LirmPaths::tilde(account.configDir)},
+    });
+}
+
+JSONValue statusJSON(const AppServices& hub, const StatusProbes& probes) {
+    const AppModel& model = hub.model();
+    std::vector<std::string> lines;
+    JSONValue::Array platforms;
+
+    for (const Platform& platform : model.platforms()) {
+        const PlatformManifest& manifest = platform.manifest;
+        const Installed installed = installedState(probes, manifest);
+        std::string line = manifest.displayName + " (" + manifest.primaryBinary() + ")";
+        if (installed == Installed::no) {
+            line += ", not installed";
+        }
+        lines.push_back(std::move(line));
+
+        JSONValue::Array accounts;
+        const std::vector<Account> own = model.accounts(platform.id());
+        for (const Account& account : own) {
+            lines.push_back(accountLine(account));
+            accounts.push_back(accountJSON(hub, account, kindsOf(model.credentials(account)), probes));
+        }
+        if (own.empty()) {
+            lines.emplace_back("  no accounts");
+        }
+
+        platforms.push_back(JSONValue::object({
+            {"platform", manifest.name},
+            {"display_name", manifest.displayName},
+            {"binary", manifest.primaryBinary()},
+            {"installed",
+             installed == Installed::unknown ? JSONValue(nullptr) : JSONValue(installed == Installed::yes)},
+            {"accounts", JSONValue(std::move(accounts))},
+        }));
+    }
+    if (model.platforms().empty()) {
+        lines.emplace_back("No platforms yet. Add one in the Lirm app or with platform_add.");
+    }
+
+    std::vector<std::string> names;
+    for (const VarSet& set : model.varsets()) {
+        names.push_back(set.name);
+    }
+    lines.push_back("Var sets: " + (names.empty() ? std::string("none") : joined(names, ", ")));
+    lines.push_back(shimLine(probes.shims));
+
+    const std::size_t pending = hub.approvals().pending().size();
+    if (pending > 0) {
+        lines.push_back("Pending approvals: " + std::to_string(pending));
+    }
+
+    return JSONValue::object({
+        // Identities come from the CLIs' own output, names from what was typed or imported.
+        {"text", printableLines(lines)},
+        {"platforms", JSONValue(std::move(platforms))},
+        {"varsets", texts(names)},
+        {"shims", probes.shims},
+        {"pending_approvals", pending},
+        {"server", hub.serverState()},
+    });
+}
+
+} // namespace StatusAnswers
+
+} // namespace lirm

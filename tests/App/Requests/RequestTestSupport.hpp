@@ -1,0 +1,163 @@
+#pragma once
+// A hub for the request tests: a temporary LIRM_HOME with a SQLite store seeded with
+// one platform (binary "fakecli", token in FAKE_TOKEN), two accounts (work and
+// personal, personal the default) with a token each in a memory vault, a variable set,
+// and a project folder whose `.lirm.toml` (trusted) binds fakecli to work. Owner authentication
+// and the approval clock are fakes. The vault notes the thread of every read.
+#include "App/Approvals/ApprovalCenter.hpp"
+#include "App/Approvals/ApprovalClock.hpp"
+#include "App/Approvals/ApprovalTestSupport.hpp"
+#include "App/Desktop/FakeOwnerAuth.hpp"
+#include "App/Log/UserDefaults.hpp"
+#include "App/Model/AppServices.hpp"
+#include "LirmCore/Resolve/FolderTrust.hpp"
+#include "LirmCore/Store/StoreTestSupport.hpp"
+#include "LirmCore/Vault/MemoryVault.hpp"
+#include "TestSupport/TestEnvironment.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace lirm::test {
+
+// A memory vault that remembers on which threads it was read.
+class ThreadNotingVault final : public Vault {
+public:
+    explicit ThreadNotingVault(std::map<std::string, std::string> values) : inner_(std::move(values)) {}
+
+    std::optional<std::string> read(std::string_view key) const override {
+        {
+            std::lock_guard lock(mutex_);
+            readers_.push_back(std::this_thread::get_id());
+        }
+        return inner_.read(key);
+    }
+    void write(std::string_view key, std::string_view value) override { inner_.write(key, value); }
+    void remove(std::string_view key) override { inner_.remove(key); }
+
+    std::vector<std::thread::id> readers() const {
+        std::lock_guard lock(mutex_);
+        return readers_;
+    }
+
+private:
+    MemoryVault inner_;
+    mutable std::mutex mutex_;
+    mutable std::vector<std::thread::id> readers_;
+};
+
+inline constexpr const char* workToken = "work-token-5f3a9c";
+inline constexpr const char* personalToken = "personal-token-81d2";
+
+class RequestHubTest : public ::testing::Test {
+protected:
+    RequestHubTest() {
+        home.env().set("LIRM_HOME", (home.path() / "support").string());
+        std::filesystem::create_directories(project());
+        std::filesystem::create_directories(elsewhere());
+
+        store->savePlatform(Platform{
+            PlatformManifest("fakecli", "Fake CLI", std::vector<std::string>{"fakecli"}, std::nullopt,
+                             "fakecli login", "fakecli whoami", true, {{"token", "FAKE_TOKEN"}}),
+            false, at("2025-03-01T12:00:00Z")});
+        Account work = makeAccount("acc-work", "fakecli", "work", at("2025-03-01T00:00:00Z"));
+        work.configDir = (home.path() / "accounts/work").string();
+        Account personal = makeAccount("acc-personal", "fakecli", "personal", at("2025-03-02T00:00:00Z"));
+        personal.configDir = (home.path() / "accounts/personal").string();
+        personal.isDefault = true;
+        saveAccount(work);
+        saveAccount(personal);
+        store->saveCredential(credential("cred-work", "acc-work"));
+        store->saveCredential(credential("cred-personal", "acc-personal"));
+
+        VarSet common = makeVarSet("set-common", "common");
+        common.upsert(Var("REGION", VarKind::config, "eu-west"));
+        store->saveVarSet(common);
+
+        const std::string binding =
+            "varsets = [\"common\"]\n\n[accounts]\nfakecli = \"work\"\n\n[vars]\nSTAGE = \"dev\"\n";
+        writeFile(project() / ".lirm.toml", binding);
+        trustFile(project() / ".lirm.toml", binding);
+        store->addFolder(project().string());
+
+        // A small CLI stand-in; plans name it by path, so only its file name counts.
+        writeFile(fakeCli(), "#!/bin/sh\necho fake \"$@\"\n");
+        std::filesystem::permissions(fakeCli(), std::filesystem::perms(0755));
+    }
+
+    std::filesystem::path project() const { return home.path() / "src/project"; }
+    std::filesystem::path elsewhere() const { return home.path() / "src/other"; }
+    std::filesystem::path fakeCli() const { return home.path() / "fakecli"; }
+
+    static Credential credential(std::string id, std::string accountId) {
+        return Credential{std::move(id), std::move(accountId),       "full",      "token", "0123456789abcdef",
+                          std::nullopt,  at("2025-03-03T00:00:00Z"), std::nullopt};
+    }
+
+    // Records that the user trusted this content of a `.lirm.toml`, as the hub reads it
+    // from the store when it is built.
+    void trustFile(const std::filesystem::path& file, const std::string& content) {
+        FolderTrustRecord record =
+            store->setting<FolderTrustRecord>(FolderTrust::settingKey).value_or(FolderTrustRecord{});
+        record.trusted[FolderTrust::key(file.string())] = FolderTrust::contentHash(content);
+        store->setSetting(FolderTrust::settingKey, record);
+        if (hub_) {
+            FolderTrust::shared().trust(file.string(), FolderTrust::contentHash(content));
+        }
+    }
+
+    void saveAccount(const Account& account) {
+        store->saveAccount(account);
+        if (hub_) {
+            hub_->model().reload();
+        }
+    }
+
+    // Built on first use, after the test has seeded what it needs.
+    AppServices& hub() {
+        if (!hub_) {
+            AppServices::Options options;
+            options.store = store;
+            options.vault = vault;
+            options.defaults = &defaults;
+            options.ownerAuth = ownerAuth;
+            options.clock = clock;
+            options.log = [](std::string_view, std::string_view) {};
+            hub_ = std::make_unique<AppServices>(std::move(options));
+            hub_->model().reload();
+        }
+        return *hub_;
+    }
+
+    IsolatedHome home;
+    std::shared_ptr<Store> store =
+        std::make_shared<Store>(Store::init((home.path() / "lirm.sqlite").string()));
+    std::shared_ptr<ThreadNotingVault> vault =
+        std::make_shared<ThreadNotingVault>(std::map<std::string, std::string>{
+            {"cred:cred-work", workToken}, {"cred:cred-personal", personalToken}});
+    UserDefaults defaults{home.path() / "defaults.json"};
+    std::shared_ptr<FakeOwnerAuth> ownerAuth = std::make_shared<FakeOwnerAuth>();
+    std::shared_ptr<ManualApprovalClock> clock = std::make_shared<ManualApprovalClock>();
+
+private:
+    std::unique_ptr<AppServices> hub_;
+};
+
+// One end of a socket pair, for a connection object that is never served.
+inline int unusedSocket() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+        return -1;
+    }
+    ::close(fds[1]);
+    return fds[0];
+}
+
+} // namespace lirm::test
