@@ -4,6 +4,7 @@
 #include "App/Log/AppLog.hpp"
 #include "App/Model/AppServices.hpp"
 #include "App/Shell/AppLifecycle.hpp"
+#include "LirmCore/Tools/ToolCatalog.hpp"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -25,6 +26,9 @@ int main(int argc, char** argv) {
         return *end;
     }
     lirm::AppLifecycle::chooseHeadlessPlatform();
+    // A catalog that does not read leaves the tools lists empty; the log says why.
+    lirm::ToolCatalog::setLoadFailureHandler(
+        [](const std::string& reason) { lirm::AppLog::write("ERROR", reason); });
 
     QApplication application(argc, argv);
     QApplication::setApplicationName("Lirm");

@@ -9,6 +9,8 @@
 #include "App/Requests/FolderTrustQuestions.hpp"
 #include "App/Terminal/SessionStore.hpp"
 #include "App/Terminal/TerminalManager.hpp"
+#include "App/Tools/BinaryDetector.hpp"
+#include "App/Tools/ShimManager.hpp"
 #include "LirmCore/Resolve/FolderBindings.hpp"
 #include "LirmCore/Resolve/FolderTrust.hpp"
 #include "LirmCore/Support/Paths.hpp"
@@ -109,17 +111,24 @@ AppServices::AppServices(Options options, QObject* parent) : QObject(parent), lo
     jobs_ = std::make_unique<JobCenter>();
     sessions_ = std::make_unique<SessionStore>();
     trustQuestions_ = std::make_unique<FolderTrustQuestions>(*this);
+    detector_ = std::make_unique<BinaryDetector>();
+    shims_ = std::make_unique<ShimManager>(defaults);
 
     model_->setBanner(opened.banner);
 }
 
 AppServices::~AppServices() {
+    // A background question about a folder file waits for the user; it ends now,
+    // deciding nothing, while everything it touches is still here.
+    trustQuestions_->withdrawAll();
     // The server's connection threads hand requests to the hub; they stop
     // before anything they reach goes away. Then the rest in reverse order.
     if (server_) {
         server_->stop();
         server_.reset();
     }
+    shims_.reset();
+    detector_.reset();
     trustQuestions_.reset();
     sessions_.reset();
     jobs_.reset();

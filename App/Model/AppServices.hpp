@@ -39,6 +39,7 @@ namespace lirm {
 
 class ApprovalCenter;
 class ApprovalClock;
+class BinaryDetector;
 class FolderBindings;
 class FolderTrustQuestions;
 class IPCServer;
@@ -46,6 +47,7 @@ class JobCenter;
 class OwnerAuth;
 class SecretPromptCenter;
 class SessionStore;
+class ShimManager;
 class Store;
 class TerminalManager;
 class UserDefaults;
@@ -102,6 +104,10 @@ public:
     // The open questions about untrusted `.lirm.toml` files.
     FolderTrustQuestions& trustQuestions() const { return *trustQuestions_; }
     UserDefaults& defaults() const { return *defaults_; }
+    // Which CLIs are installed, on the PATH of the user's login shell.
+    BinaryDetector& detector() const { return *detector_; }
+    // The shim folder and the shells' PATH lines.
+    ShimManager& shims() const { return *shims_; }
 
     // Writes one line to the hub's log.
     void log(std::string_view level, std::string_view message) const { log_(level, message); }
@@ -123,8 +129,9 @@ public:
     void startServer();
     // Stops the server (the socket file is removed) and ends its connections.
     void stopServer();
-    // The model's first load, the centers' hooks, the no-ask marker and the
-    // import of the known folders' trusted .lirm.toml files; runs at most once.
+    // The model's first load, the centers' hooks, the no-ask marker, the
+    // import of the known folders' trusted .lirm.toml files, then in the
+    // background the installed CLIs and the shim sync; runs at most once.
     void runStartupChain();
 
     // Answers one request of the helper on the main thread; never throws.
@@ -163,6 +170,8 @@ private:
     std::unique_ptr<JobCenter> jobs_;
     std::unique_ptr<SessionStore> sessions_;
     std::unique_ptr<FolderTrustQuestions> trustQuestions_;
+    std::unique_ptr<BinaryDetector> detector_;
+    std::unique_ptr<ShimManager> shims_;
     // Made and started by start(); stopped before the hub goes.
     std::unique_ptr<IPCServer> server_;
     OpenWindowAction openWindowAction_;

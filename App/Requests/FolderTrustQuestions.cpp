@@ -188,6 +188,16 @@ bool FolderTrustQuestions::isAsking(const std::string& path, const std::string& 
     return open != open_.end() && open->second.sha256 == sha256;
 }
 
+void FolderTrustQuestions::withdrawAll() {
+    // Forgotten first, so each wait that ends here finds its question closed and
+    // takes the cancellation for what it is rather than for the user's refusal.
+    std::map<std::string, Open> open = std::move(open_);
+    open_.clear();
+    for (auto& [path, question] : open) {
+        question.cancel.cancel();
+    }
+}
+
 bool FolderTrustQuestions::close(const std::string& path, const std::string& id) {
     const auto open = open_.find(path);
     if (open == open_.end() || open->second.id != id) {

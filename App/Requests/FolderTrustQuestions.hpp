@@ -51,6 +51,10 @@ public:
     // about a newer content of the file has taken its place.
     bool close(const std::string& path, const std::string& id);
 
+    // Withdraws every open question without deciding on it (the hub is ending): the
+    // questions leave the window and their waits end now, recording nothing.
+    void withdrawAll();
+
 private:
     struct Open {
         std::string sha256;

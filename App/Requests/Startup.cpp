@@ -9,6 +9,8 @@
 #include "App/Requests/FolderTrustQuestions.hpp"
 #include "App/Requests/RequestRouter.hpp"
 #include "App/Terminal/TerminalManager.hpp"
+#include "App/Tools/BinaryDetector.hpp"
+#include "App/Tools/ShimManager.hpp"
 #include "LirmCore/Resolve/FolderBindings.hpp"
 #include "LirmCore/Resolve/FolderConfigLoader.hpp"
 #include "LirmCore/Support/Hashing.hpp"
@@ -16,7 +18,9 @@
 #include "LirmCore/Support/SecureFS.hpp"
 #include "LirmIPC/IPCServer.hpp"
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
+#include <set>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -138,6 +142,56 @@ void importFolderFiles(AppServices& hub) {
     }
 }
 
+namespace {
+
+QCoro::Task<void> lookUpInstalled(QPointer<AppServices> hub, std::vector<std::string> names) {
+    co_await hub->detector().refresh(std::move(names));
+}
+
+QCoro::Task<void> bringShimsInLine(QPointer<AppServices> hub) {
+    try {
+        co_await hub->shims().refreshStatus();
+        if (!hub) {
+            co_return;
+        }
+        std::error_code ignored;
+        if (!hub->shims().status().installed && !std::filesystem::is_directory(LirmPaths::shimDirectory(), ignored)) {
+            co_return;
+        }
+        co_await hub->shims().sync(LirmPaths::bundledHelper().string(), hub->model().platforms(),
+                                   hub->model().accounts());
+    } catch (const std::exception& error) {
+        if (hub) {
+            hub->log("WARN", std::string("shims: ") + error.what());
+        }
+    }
+}
+
+} // namespace
+
+void refreshInstalled(AppServices& hub) {
+    std::set<std::string> seen;
+    std::vector<std::string> names;
+    for (const Platform& platform : hub.model().platforms()) {
+        for (const std::string& binary : platform.manifest.binaries) {
+            if (seen.insert(binary).second) {
+                names.push_back(binary);
+            }
+        }
+    }
+    for (std::string_view agent : agentBinaries) {
+        if (seen.insert(std::string(agent)).second) {
+            names.emplace_back(agent);
+        }
+    }
+    // Runs on its own; the detector's state is what the views and operations read.
+    lookUpInstalled(QPointer<AppServices>(&hub), std::move(names));
+}
+
+void syncShims(AppServices& hub) {
+    bringShimsInLine(QPointer<AppServices>(&hub));
+}
+
 } // namespace Startup
 
 void AppServices::start() {
@@ -185,6 +239,8 @@ void AppServices::runStartupChain() {
     Startup::installHooks(*this);
     Startup::migrateToNoAsk(*this);
     Startup::importFolderFiles(*this);
+    Startup::refreshInstalled(*this);
+    Startup::syncShims(*this);
 }
 
 } // namespace lirm

@@ -53,6 +53,18 @@ FolderImport importFolderFile(AppServices& hub, const std::string& folder);
 // behind an empty binding).
 void importFolderFiles(AppServices& hub);
 
+// The command-line agents the detector looks for beside the platforms' binaries.
+inline constexpr std::string_view agentBinaries[] = {"claude", "codex", "cursor-agent", "gemini", "opencode"};
+
+// In the background: looks up every platform's binaries and the agents' CLIs on the
+// user's PATH. Returns at once; the detector announces what it finds.
+void refreshInstalled(AppServices& hub);
+
+// In the background: reads the shim state and, when shims are installed (or their
+// folder exists), brings the shim folder in line with the platforms and accounts. A
+// failure is logged as "shims: <why>" at WARN. Returns at once.
+void syncShims(AppServices& hub);
+
 } // namespace Startup
 
 } // namespace lirm

@@ -186,6 +186,15 @@ fs::path bashrc() {
     return isolated() ? support() / "bashrc" : home() / ".bashrc";
 }
 
+fs::path bundledHelper() {
+    std::error_code failed;
+    fs::path self = fs::read_symlink("/proc/self/exe", failed);
+    if (failed) {
+        self = "/usr/bin/lirm-app";
+    }
+    return self.parent_path().parent_path() / "libexec" / "lirm" / "lirm";
+}
+
 fs::path logDirectory() {
     return isolated() ? support() / "Logs" : xdgFolder("XDG_STATE_HOME", ".local/state") / "Lirm";
 }

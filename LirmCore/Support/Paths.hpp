@@ -44,7 +44,10 @@ std::filesystem::path agentWorkspace(); // support/agent/workspace
 std::filesystem::path shimDirectory(); // isolated: support/bin; otherwise ~/.lirm/bin
 std::filesystem::path zshrc();         // isolated: support/zshrc; otherwise ~/.zshrc
 std::filesystem::path zshenv();        // isolated: support/zshenv; otherwise ~/.zshenv
-std::filesystem::path bashrc();        // isolated: support/bashrc; otherwise ~/.bashrc
+std::filesystem::path bashrc();
+// The helper beside the running program: <prefix>/libexec/lirm/lirm for a program in
+// <prefix>/bin (or in <build>/tests, beside a build tree's bin).
+std::filesystem::path bundledHelper();        // isolated: support/bashrc; otherwise ~/.bashrc
 
 // The application log's folder: isolated: support/Logs; otherwise
 // $XDG_STATE_HOME/Lirm (default ~/.local/state/Lirm).

@@ -3,6 +3,9 @@
 #include "App/EndToEnd/EndToEndSupport.hpp"
 #include "App/Requests/RequestRouter.hpp"
 #include "App/Requests/Startup.hpp"
+#include "App/Tools/BinaryDetector.hpp"
+#include "App/Tools/ShimManager.hpp"
+#include "LirmCore/Support/Paths.hpp"
 #include "LirmCore/Resolve/FolderBindings.hpp"
 #include "LirmCore/Resolve/TrustTestSupport.hpp"
 #include "LirmIPC/IPCError.hpp"
@@ -348,6 +351,37 @@ TEST_F(StartupTest, HooksBringTheWindowForwardAndWriteAutoApprovals) {
     EXPECT_EQ(entry.exitCode, std::nullopt);
     EXPECT_EQ(entry.detail, "An AI agent wants to run a command");
     EXPECT_EQ(entry.agent, std::nullopt);
+}
+
+TEST_F(StartupTest, TheChainLooksUpTheInstalledCLIsAndBringsInstalledShimsInLine) {
+    for (Account account : store->accounts()) {
+        if (account.name == "work") {
+            account.alias = "fw";
+            store->saveAccount(account);
+        }
+    }
+    // Shims were installed once: their folder exists, so the start brings it in line.
+    fs::create_directories(support() / "bin");
+
+    hub().start();
+
+    EXPECT_TRUE(test::pumpUntil([&] {
+        const auto& checked = hub().detector().checked();
+        return checked.contains("fakecli") && checked.contains("claude") && !hub().detector().refreshing();
+    }));
+    const fs::path alias = support() / "bin" / "fw";
+    ASSERT_TRUE(test::pumpUntil([&] { return fs::exists(alias); }));
+    const std::string script = test::readFile(alias);
+    EXPECT_NE(script.find(LirmPaths::bundledHelper().string()), std::string::npos) << script;
+    EXPECT_NE(script.find("--account"), std::string::npos) << script;
+}
+
+TEST_F(StartupTest, WithoutShimsTheStartWritesNone) {
+    hub().start();
+    EXPECT_TRUE(test::pumpUntil([&] { return hub().detector().checked().contains("fakecli"); }));
+    // The shim manager had its look; nothing may appear afterwards either.
+    test::pumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(support() / "bin"));
 }
 
 TEST_F(StartupTest, ARequestAfterTheHubIsGoneIsToldSo) {
