@@ -45,9 +45,15 @@ public:
     ~BootTimer() override {
         if (notifier_ != nullptr) {
             notifier_->setEnabled(false);
-            // The handle may be dropped from inside the callback, that is from
-            // the notifier's own signal: it must outlive that call.
-            notifier_->deleteLater();
+            if (firing_) {
+                // Dropped from inside the callback, that is from the notifier's
+                // own signal: it must outlive that call.
+                notifier_->deleteLater();
+            } else {
+                // Outside its signal it can go now; a later turn of the loop may
+                // never come (the hub may be ending the application).
+                delete notifier_;
+            }
         }
         if (fd_ >= 0) {
             ::close(fd_);
@@ -64,7 +70,9 @@ private:
         // destroy the handle.
         auto fire = std::move(fire_);
         if (fire) {
+            firing_ = true;
             fire();
+            // Nothing of this object is touched here: the callback may have destroyed it.
         }
     }
 
@@ -86,6 +94,8 @@ private:
     std::function<void()> fire_;
     int fd_ = -1;
     QSocketNotifier* notifier_ = nullptr;
+    // Set while the callback runs, which may destroy this object from the notifier's signal.
+    bool firing_ = false;
     std::unique_ptr<QTimer> fallback_;
 };
 
