@@ -1,5 +1,6 @@
-// One keyring read through libsecret (search, unlock check and secret transfer
-// over the session bus), reported as the median of repeated runs. It needs a
+// Keyring reads through libsecret over the session bus, as medians of repeated
+// runs: a value the vault keeps (one round trip to confirm it), a value just
+// written (search and secret transfer), and five keys in one readMany. It needs a
 // Secret Service: `make bench` runs it under scripts/with-keyring; without a
 // session bus or a usable keyring it prints a note and measures nothing.
 #include "LirmCore/Support/Hashing.hpp"
@@ -9,6 +10,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 using namespace lirm;
 
@@ -25,8 +28,15 @@ int main(int argc, char** argv) {
     KeychainVault vault("dev.lirm.Lirm.bench." + Hashing::randomHex(8));
     const std::string key = "cred:" + Hashing::uuid();
     const std::string value = "bench-token-" + Hashing::randomHex(20);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 5; ++i) {
+        keys.push_back("var:" + Hashing::uuid() + ":K" + std::to_string(i));
+    }
     try {
         vault.write(key, value);
+        for (const std::string& k : keys) {
+            vault.write(k, value);
+        }
     } catch (const VaultError& error) {
         std::printf("VaultBench: the keyring is not usable (%s); skipped\n", error.what());
         return 0;
@@ -47,6 +57,39 @@ int main(int argc, char** argv) {
         ->Repetitions(10)
         ->ReportAggregatesOnly(true);
 
+    benchmark::RegisterBenchmark("BM_KeychainVaultReadAfterWrite",
+                                 [&](benchmark::State& state) {
+                                     for (auto _ : state) {
+                                         state.PauseTiming();
+                                         vault.write(key, value); // drops the kept value
+                                         state.ResumeTiming();
+                                         auto read = vault.read(key);
+                                         if (read != value) {
+                                             state.SkipWithError("the read did not return the stored value");
+                                             break;
+                                         }
+                                         benchmark::DoNotOptimize(read);
+                                     }
+                                 })
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(10)
+        ->ReportAggregatesOnly(true);
+
+    benchmark::RegisterBenchmark("BM_KeychainVaultReadManyFive",
+                                 [&](benchmark::State& state) {
+                                     for (auto _ : state) {
+                                         auto read = vault.readMany(keys);
+                                         if (read.size() != keys.size() || read.back() != value) {
+                                             state.SkipWithError("readMany did not return the stored values");
+                                             break;
+                                         }
+                                         benchmark::DoNotOptimize(read);
+                                     }
+                                 })
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(10)
+        ->ReportAggregatesOnly(true);
+
     int status = 0;
     try {
         benchmark::RunSpecifiedBenchmarks();
@@ -56,6 +99,9 @@ int main(int argc, char** argv) {
     }
     try {
         vault.remove(key);
+        for (const std::string& k : keys) {
+            vault.remove(k);
+        }
     } catch (const VaultError& error) {
         std::printf("VaultBench: could not remove the bench item (%s)\n", error.what());
     }

@@ -3,9 +3,21 @@
 #include "LirmCore/Support/Paths.hpp"
 #include "LirmCore/Support/Unicode.hpp"
 
+// The calls by D-Bus object path (secret-paths.h) are what lets several secrets
+// travel in one GetSecrets call; libsecret has kept them unchanged for a decade
+// but still files them under this switch.
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <utility>
 
 // libsecret's lookup and clear answer "nothing found" and "done" for an item in
 // a locked collection without reporting an error, which would turn a locked
@@ -127,10 +139,14 @@ bool serviceGone(const GError* error) {
 // second failure is the keyring's real answer. Each operation is safe to repeat:
 // a write updates what the first attempt may have stored, a removal finds
 // nothing left.
-template <typename Operation> auto reconnectingOnce(const Operation& operation) {
+// A new daemon may hand out the old item paths for other items, so whatever was
+// kept goes with the old connection.
+template <typename Operation, typename Forget>
+auto reconnectingOnce(const Operation& operation, const Forget& forgetKept) {
     try {
         return operation();
     } catch (const ServiceGone&) {
+        forgetKept();
         secret_service_disconnect();
     }
     try {
@@ -193,18 +209,375 @@ std::string decodeText(SecretValue* value) {
     throw VaultError::keychain(SECRET_ERROR_IS_LOCKED, "the keyring is locked");
 }
 
+// A copy of a secret in pages of its own, locked so they never reach swap and
+// left out of core dumps; wiped before they go back. munlock does not count, so
+// no two copies may share a page.
+class LockedCopy {
+public:
+    // Empty when the memory cannot be locked (RLIMIT_MEMLOCK): the value is then
+    // not kept at all rather than kept where it could be swapped out.
+    static std::optional<LockedCopy> of(std::string_view text) {
+        static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        const std::size_t capacity = (text.size() / page + 1) * page;
+        void* memory = std::aligned_alloc(page, capacity);
+        if (!memory) {
+            return std::nullopt;
+        }
+        if (mlock(memory, capacity) != 0) {
+            std::free(memory);
+            return std::nullopt;
+        }
+        (void)madvise(memory, capacity, MADV_DONTDUMP);
+        std::memcpy(memory, text.data(), text.size());
+        return LockedCopy(static_cast<char*>(memory), text.size(), capacity);
+    }
+
+    LockedCopy(LockedCopy&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr)), size_(other.size_), capacity_(other.capacity_) {}
+    LockedCopy& operator=(LockedCopy&&) = delete;
+    ~LockedCopy() {
+        if (data_) {
+            explicit_bzero(data_, capacity_);
+            munlock(data_, capacity_);
+            std::free(data_);
+        }
+    }
+
+    std::string text() const { return std::string(data_, size_); }
+
+private:
+    LockedCopy(char* data, std::size_t size, std::size_t capacity)
+        : data_(data), size_(size), capacity_(capacity) {}
+
+    char* data_;
+    std::size_t size_;
+    std::size_t capacity_;
+};
+
+constexpr const char* busName = "org.freedesktop.secrets";
+constexpr std::size_t cacheCapacity = 256;
+
+// Every signal of the keyring daemon (items created, changed or deleted,
+// collections locked, created or deleted, in any collection and by any
+// program), and the daemon leaving or being replaced.
+constexpr const char* matchRules[] = {
+    "type='signal',sender='org.freedesktop.secrets'",
+    "type='signal',sender='org.freedesktop.DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+    "arg0='org.freedesktop.secrets'",
+};
+
+bool concernsKeyring(GDBusMessage* message) {
+    const char* interface = g_dbus_message_get_interface(message);
+    const char* member = g_dbus_message_get_member(message);
+    const char* path = g_dbus_message_get_path(message);
+    if (!interface || !member) {
+        return false;
+    }
+    const std::string_view in(interface);
+    if (in.rfind("org.freedesktop.Secret.", 0) == 0) {
+        return true;
+    }
+    if (in == "org.freedesktop.DBus.Properties") {
+        return path && std::string_view(path).rfind("/org/freedesktop/secrets", 0) == 0;
+    }
+    if (in == "org.freedesktop.DBus" && std::string_view(member) == "NameOwnerChanged") {
+        GVariant* body = g_dbus_message_get_body(message);
+        const gchar* name = nullptr;
+        if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(sss)"))) {
+            g_variant_get(body, "(&s&s&s)", &name, nullptr, nullptr);
+        }
+        return name && std::string_view(name) == busName;
+    }
+    return false;
+}
+
+std::string collectionOf(const std::string& itemPath) {
+    return itemPath.substr(0, itemPath.rfind('/'));
+}
+
+// One round trip to the daemon. Its answer comes after every signal the daemon
+// sent before it, and GDBus hands incoming messages to connection filters in
+// order, before a reply wakes its caller: once this returns, any change made
+// before it has already emptied the cache.
+bool collectionUnlocked(GDBusConnection* bus, const std::string& collection) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, busName, collection.c_str(), "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"),
+        G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
+    if (!reply) {
+        g_clear_error(&error);
+        return false;
+    }
+    GVariant* locked = nullptr;
+    g_variant_get(reply, "(v)", &locked);
+    const bool unlocked = g_variant_is_of_type(locked, G_VARIANT_TYPE_BOOLEAN) && !g_variant_get_boolean(locked);
+    g_variant_unref(locked);
+    g_variant_unref(reply);
+    return unlocked;
+}
+
 } // namespace
 
-KeychainVault::KeychainVault(std::string service) : service_(std::move(service)) {}
+struct KeychainVault::Cache {
+    struct Entry {
+        LockedCopy value;
+        std::string collection;
+        std::chrono::steady_clock::time_point read;
+    };
+
+    // Guards entries and generation. Held only for map work, never across a
+    // D-Bus call: the filter takes it on GDBus's worker thread, which every
+    // reply waits for.
+    std::mutex lock;
+    std::map<std::string, Entry, std::less<>> entries;
+    // Moves on every invalidation, so a read that started before one does not
+    // put back what it fetched.
+    std::uint64_t generation = 0;
+
+    // The connection whose signals reach the filter; guarded by watchLock.
+    std::mutex watchLock;
+    GDBusConnection* watched = nullptr;
+    guint filter = 0;
+
+    void dropAll() {
+        std::lock_guard guard(lock);
+        entries.clear();
+        ++generation;
+    }
+
+    void drop(std::string_view key) {
+        std::lock_guard guard(lock);
+        if (const auto found = entries.find(key); found != entries.end()) {
+            entries.erase(found);
+        }
+        ++generation;
+    }
+
+    static GDBusMessage* onMessage(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+        if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_SIGNAL &&
+            concernsKeyring(message)) {
+            if (const auto cache = static_cast<std::weak_ptr<Cache>*>(data)->lock()) {
+                cache->dropAll();
+            }
+        }
+        return message;
+    }
+
+    static void forget(gpointer data) { delete static_cast<std::weak_ptr<Cache>*>(data); }
+
+    // True when the keyring's signals reach this cache over the service's
+    // connection; without that nothing may be kept.
+    static bool watch(const std::shared_ptr<Cache>& self, SecretService* service) {
+        GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service));
+        std::lock_guard guard(self->watchLock);
+        if (self->watched == bus && !g_dbus_connection_is_closed(bus)) {
+            return true;
+        }
+        self->unwatch();
+        self->dropAll();
+        const guint filter =
+            g_dbus_connection_add_filter(bus, &Cache::onMessage, new std::weak_ptr<Cache>(self), &Cache::forget);
+        for (const char* rule : matchRules) {
+            GError* error = nullptr;
+            GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                          "org.freedesktop.DBus", "AddMatch",
+                                                          g_variant_new("(s)", rule), nullptr,
+                                                          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+            if (!reply) {
+                g_clear_error(&error);
+                g_dbus_connection_remove_filter(bus, filter);
+                return false;
+            }
+            g_variant_unref(reply);
+        }
+        self->watched = static_cast<GDBusConnection*>(g_object_ref(bus));
+        self->filter = filter;
+        // Whatever changed before the rules were in place is not known here.
+        self->dropAll();
+        return true;
+    }
+
+    // Called with watchLock held. The bus forgets the rules with the connection;
+    // on a live one they are asked away without waiting for the answer.
+    void unwatch() {
+        if (!watched) {
+            return;
+        }
+        g_dbus_connection_remove_filter(watched, filter);
+        if (!g_dbus_connection_is_closed(watched)) {
+            for (const char* rule : matchRules) {
+                g_dbus_connection_call(watched, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", "RemoveMatch", g_variant_new("(s)", rule),
+                                       nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+            }
+        }
+        g_object_unref(watched);
+        watched = nullptr;
+        filter = 0;
+    }
+};
+
+namespace {
+
+} // namespace
+
+KeychainVault::KeychainVault(std::string service)
+    : service_(std::move(service)), cache_(std::make_shared<Cache>()) {}
+
+KeychainVault::~KeychainVault() {
+    std::lock_guard guard(cache_->watchLock);
+    cache_->unwatch();
+}
 
 std::string KeychainVault::defaultService() {
     return std::string(LirmPaths::keychainService());
 }
 
 std::optional<std::string> KeychainVault::read(std::string_view key) const {
+    return readMany({std::string(key)}).front();
+}
+
+std::vector<std::optional<std::string>> KeychainVault::readMany(const std::vector<std::string>& keys) const {
     requireText(service_, "service name");
-    requireText(key, "key");
-    return reconnectingOnce([&] { return readOnce(key); });
+    for (const std::string& key : keys) {
+        requireText(key, "key");
+    }
+    if (keys.empty()) {
+        return {};
+    }
+    return reconnectingOnce([&] { return readManyOnce(keys); }, [&] { cache_->dropAll(); });
+}
+
+std::vector<std::optional<std::string>> KeychainVault::readManyOnce(const std::vector<std::string>& keys) const {
+    const ServicePtr service = connect();
+    const bool keeping = Cache::watch(cache_, service.get());
+    GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get()));
+    std::vector<std::optional<std::string>> values(keys.size());
+    std::vector<bool> answered(keys.size(), false);
+
+    // Kept values first: copied out, then confirmed by the round trip to each of
+    // their collections, and used only when no invalidation came in between.
+    if (keeping) {
+        std::map<std::string, std::vector<std::size_t>> byCollection;
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard guard(cache_->lock);
+            generation = cache_->generation;
+            const auto now = std::chrono::steady_clock::now();
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                const auto found = cache_->entries.find(keys[i]);
+                if (found == cache_->entries.end()) {
+                    continue;
+                }
+                if (now - found->second.read > cacheLifetime) {
+                    cache_->entries.erase(found);
+                    continue;
+                }
+                values[i] = found->second.value.text();
+                byCollection[found->second.collection].push_back(i);
+            }
+        }
+        std::set<std::size_t> confirmed;
+        for (const auto& [collection, indexes] : byCollection) {
+            if (collectionUnlocked(bus, collection)) {
+                confirmed.insert(indexes.begin(), indexes.end());
+            }
+        }
+        std::lock_guard guard(cache_->lock);
+        const bool unchanged = cache_->generation == generation;
+        for (const auto& [collection, indexes] : byCollection) {
+            for (const std::size_t i : indexes) {
+                if (unchanged && confirmed.count(i)) {
+                    answered[i] = true;
+                } else {
+                    explicit_bzero(values[i]->data(), values[i]->size());
+                    values[i].reset();
+                    if (const auto found = cache_->entries.find(keys[i]); found != cache_->entries.end()) {
+                        cache_->entries.erase(found);
+                    }
+                }
+            }
+        }
+    }
+
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard guard(cache_->lock);
+        generation = cache_->generation;
+    }
+    // One search per key (attributes cannot be or-ed), then every unlocked
+    // item's secret in one call. A key with only locked items takes the slow
+    // road, which offers them for unlocking and reports what the keyring says.
+    std::vector<std::size_t> slow;
+    std::vector<std::pair<std::size_t, std::string>> found;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (answered[i]) {
+            continue;
+        }
+        const AttributesPtr attributes = attributesFor(service_, keys[i]);
+        gchar** unlocked = nullptr;
+        gchar** locked = nullptr;
+        GError* error = nullptr;
+        if (!secret_service_search_for_dbus_paths_sync(service.get(), schema(), attributes.get(), nullptr,
+                                                       &unlocked, &locked, &error)) {
+            g_strfreev(unlocked);
+            g_strfreev(locked);
+            fail(error);
+        }
+        if (unlocked && unlocked[0]) {
+            found.emplace_back(i, unlocked[0]);
+        } else if (locked && locked[0]) {
+            slow.push_back(i);
+        } else {
+            answered[i] = true; // nothing under this key
+        }
+        g_strfreev(unlocked);
+        g_strfreev(locked);
+    }
+
+    if (!found.empty()) {
+        std::vector<const gchar*> paths;
+        for (const auto& entry : found) {
+            paths.push_back(entry.second.c_str());
+        }
+        paths.push_back(nullptr);
+        GError* error = nullptr;
+        const AttributesPtr secrets(
+            secret_service_get_secrets_for_dbus_paths_sync(service.get(), paths.data(), nullptr, &error));
+        if (!secrets) {
+            fail(error, error ? std::string_view{} : "the keyring did not hand out the secrets");
+        }
+        std::lock_guard guard(cache_->lock);
+        const bool unchanged = keeping && cache_->generation == generation;
+        for (const auto& [i, path] : found) {
+            auto* value = static_cast<SecretValue*>(g_hash_table_lookup(secrets.get(), path.c_str()));
+            if (!value) {
+                slow.push_back(i); // locked or deleted since the search
+                continue;
+            }
+            values[i] = decodeText(value);
+            answered[i] = true;
+            if (!unchanged) {
+                continue;
+            }
+            if (cache_->entries.size() >= cacheCapacity) {
+                cache_->entries.clear();
+            }
+            if (std::optional<LockedCopy> copy = LockedCopy::of(*values[i])) {
+                if (const auto kept = cache_->entries.find(keys[i]); kept != cache_->entries.end()) {
+                    cache_->entries.erase(kept);
+                }
+                cache_->entries.emplace(
+                    keys[i], Cache::Entry{std::move(*copy), collectionOf(path), std::chrono::steady_clock::now()});
+            }
+        }
+    }
+
+    for (const std::size_t i : slow) {
+        values[i] = readOnce(keys[i]);
+    }
+    return values;
 }
 
 std::optional<std::string> KeychainVault::readOnce(std::string_view key) const {
@@ -245,7 +618,13 @@ std::optional<std::string> KeychainVault::readOnce(std::string_view key) const {
 void KeychainVault::write(std::string_view key, std::string_view value) {
     requireText(service_, "service name");
     requireText(key, "key");
-    reconnectingOnce([&] { writeOnce(key, value); });
+    // Dropped however the write ends: a failed one may have changed the item.
+    struct Forget {
+        Cache& cache;
+        std::string_view key;
+        ~Forget() { cache.drop(key); }
+    } forget{*cache_, key};
+    reconnectingOnce([&] { writeOnce(key, value); }, [&] { cache_->dropAll(); });
 }
 
 void KeychainVault::writeOnce(std::string_view key, std::string_view value) {
@@ -279,7 +658,12 @@ void KeychainVault::writeOnce(std::string_view key, std::string_view value) {
 void KeychainVault::remove(std::string_view key) {
     requireText(service_, "service name");
     requireText(key, "key");
-    reconnectingOnce([&] { removeOnce(key); });
+    struct Forget {
+        Cache& cache;
+        std::string_view key;
+        ~Forget() { cache.drop(key); }
+    } forget{*cache_, key};
+    reconnectingOnce([&] { removeOnce(key); }, [&] { cache_->dropAll(); });
 }
 
 void KeychainVault::removeOnce(std::string_view key) {

@@ -17,19 +17,36 @@
 // Constructing the vault talks to nothing. When the Secret Service went away
 // since the last call (a keyring daemon that restarted), the call connects
 // afresh and is tried once more before it fails.
+//
+// Values read are kept in memory that is locked against swapping and wiped when
+// dropped, for at most cacheLifetime. A kept value is answered only after one
+// round trip to the keyring has shown that its collection is still unlocked and
+// has let every change signal sent before it (an item created, changed or
+// deleted by any program, a collection locked, the keyring gone) empty the
+// cache; this vault's own writes and removals empty it as well. readMany reads
+// the keys it does not hold in one transfer of secrets.
 #include "LirmCore/Vault/Vault.hpp"
 
+#include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace lirm {
 
 class KeychainVault final : public Vault {
 public:
     explicit KeychainVault(std::string service = defaultService());
+    ~KeychainVault() override;
+    KeychainVault(const KeychainVault&) = delete;
+    KeychainVault& operator=(const KeychainVault&) = delete;
+
+    static constexpr std::chrono::seconds cacheLifetime{120};
 
     const std::string& service() const { return service_; }
 
     std::optional<std::string> read(std::string_view key) const override;
+    std::vector<std::optional<std::string>> readMany(const std::vector<std::string>& keys) const override;
     void write(std::string_view key, std::string_view value) override;
     void remove(std::string_view key) override;
 
@@ -37,11 +54,15 @@ public:
     static std::string defaultService();
 
 private:
+    struct Cache;
+
     std::optional<std::string> readOnce(std::string_view key) const;
+    std::vector<std::optional<std::string>> readManyOnce(const std::vector<std::string>& keys) const;
     void writeOnce(std::string_view key, std::string_view value);
     void removeOnce(std::string_view key);
 
     std::string service_;
+    std::shared_ptr<Cache> cache_;
 };
 
 } // namespace lirm

@@ -616,3 +616,62 @@ TEST_F(KeychainVaultTest, ALockedItemIsAnErrorForEveryOperation) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(KeychainVaultTest, AKeptValueFollowsChangesMadeBehindTheVaultsBack) {
+    // Rounds, because a kept value that outlives a change would show only
+    // when the change signal is late.
+    const std::string k = key("cred:" + Hashing::uuid());
+    const std::vector<std::string> store = {"secret-tool", "store", "--label=by hand", "service", service_,
+                                            "account",     k};
+    for (int round = 0; round < 8; ++round) {
+        const std::string value = "round " + std::to_string(round);
+        ASSERT_EQ(run(store, value).exitCode, 0);
+        EXPECT_EQ(vault_.read(k), value);
+        EXPECT_EQ(vault_.read(k), value) << "a read from memory";
+        ASSERT_EQ(run(store, value + " changed").exitCode, 0);
+        EXPECT_EQ(vault_.read(k), value + " changed") << "round " << round;
+        ASSERT_EQ(run({"secret-tool", "clear", "service", service_, "account", k}).exitCode, 0);
+        EXPECT_EQ(vault_.read(k), std::nullopt) << "round " << round;
+    }
+}
+
+TEST_F(KeychainVaultTest, ReadManyAnswersEachKeyInOrder) {
+    const std::string a = key("cred:" + Hashing::uuid());
+    const std::string b = key("var:" + Hashing::uuid() + ":B");
+    const std::string absent = "cred:" + Hashing::uuid();
+    vault_.write(a, "alpha");
+    ASSERT_EQ(run({"secret-tool", "store", "--label=b", "service", service_, "account", b}, "beta").exitCode, 0);
+    EXPECT_EQ(vault_.read(a), "alpha"); // kept, so the next call mixes kept and fresh values
+
+    const std::vector<std::optional<std::string>> expected = {"beta", std::nullopt, "alpha", "beta"};
+    EXPECT_EQ(vault_.readMany({b, absent, a, b}), expected);
+    EXPECT_EQ(vault_.readMany({b, absent, a, b}), expected) << "all kept";
+    EXPECT_TRUE(vault_.readMany({}).empty());
+
+    vault_.remove(a);
+    EXPECT_EQ(vault_.readMany({a, b}), (std::vector<std::optional<std::string>>{std::nullopt, "beta"}));
+    EXPECT_THROW(vault_.readMany({b, std::string("cred:\xFF")}), VaultError);
+}
+
+TEST_F(KeychainVaultTest, AKeptValueIsNotAnsweredOnceItsCollectionLocks) {
+    const char* session = std::getenv("LIRM_KEYRING_SESSION");
+    if (!session || std::string(session) != "1" || std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")) {
+        GTEST_SKIP() << "needs the display-less private keyring of scripts/with-keyring";
+    }
+    LockedCollection collection;
+    ASSERT_TRUE(collection.ready());
+    const std::string k = key("cred:" + Hashing::uuid());
+    collection.addItem(service_, k, "kept safe");
+    EXPECT_EQ(vault_.read(k), "kept safe");
+    EXPECT_EQ(vault_.readMany({k}).front(), "kept safe");
+
+    collection.lock();
+    EXPECT_THROW((void)vault_.read(k), VaultError);
+    EXPECT_THROW((void)vault_.readMany({k}), VaultError);
+    collection.unlock();
+    EXPECT_EQ(vault_.read(k), "kept safe");
+}
+
+} // namespace

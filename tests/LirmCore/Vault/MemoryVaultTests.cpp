@@ -24,6 +24,8 @@ TEST(MemoryVault, AnswersTheInitialMapAndFollowsWritesAndRemovals) {
     EXPECT_NO_THROW(vault.remove("cred:abc"));
     EXPECT_NO_THROW(vault.remove("cred:never"));
     EXPECT_EQ(vault.read("var:set:API"), "value");
+    EXPECT_EQ(vault.readMany({"cred:new", "cred:abc", "var:set:API"}),
+              (std::vector<std::optional<std::string>>{"", std::nullopt, "value"}));
 }
 
 TEST(MemoryVault, KeysAreExactTexts) {
