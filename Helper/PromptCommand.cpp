@@ -18,19 +18,28 @@ int runPrompt(ArgumentReader& arguments) {
             arguments.expectEnd();
         }
     }
-    std::optional<IPCClient> client = AppConnection::connectIfRunning();
-    if (!client) {
-        return 0;
+    std::string cwd;
+    try {
+        cwd = HelperEnvironment::workingFolder();
+    } catch (const Error&) {
+        // Said only to a running application's prompt, never with it down.
+        if (!AppConnection::connectIfRunning()) {
+            return 0;
+        }
+        throw;
     }
-    JSONValue::Object params{{"cwd", HelperEnvironment::workingFolder()}};
+    JSONValue::Object params{{"cwd", cwd}};
     if (tools) {
         params.emplace("tools", *tools);
     }
     if (auto session = HelperEnvironment::session()) {
         params.emplace("session", *session);
     }
-    printAnswerText(client->call(IPCMethod::prompt, JSONValue(std::move(params)), HelperTimeouts::prompt),
-                    "text");
+    const std::optional<AppConnection::FirstCall> first =
+        AppConnection::callIfRunning(IPCMethod::prompt, JSONValue(std::move(params)), HelperTimeouts::prompt);
+    if (first) {
+        printAnswerText(first->answer, "text");
+    }
     return 0;
 }
 

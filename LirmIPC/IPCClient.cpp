@@ -3,26 +3,38 @@
 #include "LirmCore/Support/JSONCoding.hpp"
 #include "LirmIPC/UnixSocket.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace lirm {
 
 namespace {
 
+// Plain reads, not a file stream: the first stream sets up the C++ locale, a cost
+// every start of the helper would pay before it reaches the socket.
 std::optional<std::string> readToken(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
         return std::nullopt;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
+    std::string text;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            ::close(fd);
+            return std::nullopt;
+        }
     }
+    ::close(fd);
     constexpr const char* blanks = " \t\n\r\v\f";
     std::size_t first = text.find_first_not_of(blanks);
     if (first == std::string::npos) {
@@ -37,7 +49,8 @@ std::optional<std::string> readToken(const std::string& path) {
 IPCClient::IPCClient(int fd) : fd_(fd), reader_(std::make_unique<LineReader>(fd)) {}
 
 IPCClient::IPCClient(IPCClient&& other) noexcept
-    : fd_(other.fd_), reader_(std::move(other.reader_)), nextId_(other.nextId_) {
+    : fd_(other.fd_), reader_(std::move(other.reader_)), nextId_(other.nextId_),
+      handshake_(std::move(other.handshake_)), handshakeUnread_(other.handshakeUnread_) {
     other.fd_ = -1;
 }
 
@@ -49,6 +62,8 @@ IPCClient& IPCClient::operator=(IPCClient&& other) noexcept {
         fd_ = other.fd_;
         reader_ = std::move(other.reader_);
         nextId_ = other.nextId_;
+        handshake_ = std::move(other.handshake_);
+        handshakeUnread_ = other.handshakeUnread_;
         other.fd_ = -1;
     }
     return *this;
@@ -60,16 +75,33 @@ IPCClient::~IPCClient() {
     }
 }
 
-IPCClient IPCClient::connect(const std::string& socketPath, const std::string& tokenPath) {
+IPCClient IPCClient::opened(const std::string& socketPath, const std::string& tokenPath) {
     std::optional<std::string> token = readToken(tokenPath);
     if (!token || token->empty()) {
         throw IPCError::notRunning();
     }
     IPCClient client(UnixSocket::connect(socketPath));
-    UnixSocket::setReceiveTimeout(client.fd_, handshakeTimeout);
-    UnixSocket::writeAll(client.fd_, JSONCoding::encodeString(Json{{"auth", *token}}) + "\n");
+    client.handshake_ = JSONCoding::encodeString(Json{{"auth", *token}}) + "\n";
+    client.handshakeUnread_ = true;
+    return client;
+}
 
-    std::optional<std::string> line = client.reader_->readLine();
+IPCClient IPCClient::connect(const std::string& socketPath, const std::string& tokenPath) {
+    IPCClient client = opened(socketPath, tokenPath);
+    UnixSocket::writeAll(client.fd_, client.handshake_);
+    client.handshake_.clear();
+    client.readHandshake(handshakeTimeout);
+    return client;
+}
+
+IPCClient IPCClient::open(const std::string& socketPath, const std::string& tokenPath) {
+    return opened(socketPath, tokenPath);
+}
+
+void IPCClient::readHandshake(double timeout) {
+    handshakeUnread_ = false;
+    UnixSocket::setReceiveTimeout(fd_, timeout);
+    std::optional<std::string> line = reader_->readLine();
     if (!line) {
         throw IPCError::closed();
     }
@@ -83,13 +115,16 @@ IPCClient IPCClient::connect(const std::string& socketPath, const std::string& t
     if (!authenticated || authenticated->boolValue() != true) {
         throw IPCError::authFailed();
     }
-    return client;
 }
 
 long long IPCClient::write(std::string_view method, const JSONValue& params) {
     long long id = nextId_++;
     IPCRequest request{JSONValue(id), std::string(method), params};
-    UnixSocket::writeAll(fd_, JSONCoding::encodeString(request.toJSON()) + "\n");
+    std::string lines = std::move(handshake_);
+    handshake_.clear();
+    lines += JSONCoding::encodeString(request.toJSON());
+    lines += '\n';
+    UnixSocket::writeAll(fd_, lines);
     return id;
 }
 
@@ -101,12 +136,16 @@ JSONValue IPCClient::call(std::string_view method, const JSONValue& params, doub
     long long id = write(method, params);
     const JSONValue expected(id);
     const bool limited = timeout > 0;
-    UnixSocket::setReceiveTimeout(fd_, timeout);
     auto deadline = std::chrono::steady_clock::now();
     if (limited) {
         deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(timeout));
     }
+    if (handshakeUnread_) {
+        // Never longer than connect would wait, nor than this call may.
+        readHandshake(limited ? std::min(timeout, handshakeTimeout) : handshakeTimeout);
+    }
+    UnixSocket::setReceiveTimeout(fd_, timeout);
 
     for (;;) {
         std::optional<std::string> line = reader_->readLine();

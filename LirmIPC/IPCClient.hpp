@@ -1,6 +1,7 @@
 #pragma once
 // The helper's end of the socket protocol: one authenticated connection. Calls are
 // made one at a time from one thread; answers are matched to their request by id.
+// Every line the client writes (the handshake's included) is one write.
 // The descriptor closes when the client is destroyed. Failures are IPCError.
 #include "LirmIPC/IPCMessage.hpp"
 #include "LirmIPC/LineReader.hpp"
@@ -18,6 +19,13 @@ public:
     // Reads the token file (missing, unreadable or blank: notRunning), connects and
     // performs the handshake (refused: authFailed).
     static IPCClient connect(const std::string& socketPath, const std::string& tokenPath);
+
+    // As connect, but the handshake goes out in one write with the first request
+    // (call or send), and the next call reads the handshake's answer before its own,
+    // so a short-lived client pays one round trip less. A refused token fails that
+    // call with authFailed (closed or timeout as in connect); the application never
+    // reads a request behind a refused token.
+    static IPCClient open(const std::string& socketPath, const std::string& tokenPath);
 
     IPCClient(IPCClient&& other) noexcept;
     IPCClient& operator=(IPCClient&& other) noexcept;
@@ -41,11 +49,16 @@ public:
 
 private:
     explicit IPCClient(int fd);
+    static IPCClient opened(const std::string& socketPath, const std::string& tokenPath);
     long long write(std::string_view method, const JSONValue& params);
+    void readHandshake(double timeout);
 
     int fd_;
     std::unique_ptr<LineReader> reader_;
     long long nextId_ = 1;
+    // The handshake line not written yet, and whether its answer is still unread.
+    std::string handshake_;
+    bool handshakeUnread_ = false;
 };
 
 } // namespace lirm

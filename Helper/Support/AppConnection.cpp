@@ -27,8 +27,22 @@ namespace lirm {
 
 namespace {
 
-IPCClient connectOnce() {
-    return IPCClient::connect(LirmPaths::socket().string(), LirmPaths::tokenFile().string());
+// The first request of a connection, when the caller has one to send with the
+// handshake.
+struct FirstRequest {
+    std::string_view method;
+    const JSONValue& params;
+    double timeout;
+};
+
+AppConnection::FirstCall connectOnce(const FirstRequest* first) {
+    if (!first) {
+        return {IPCClient::connect(LirmPaths::socket().string(), LirmPaths::tokenFile().string()),
+                JSONValue()};
+    }
+    IPCClient client = IPCClient::open(LirmPaths::socket().string(), LirmPaths::tokenFile().string());
+    JSONValue answer = client.call(first->method, first->params, first->timeout);
+    return {std::move(client), std::move(answer)};
 }
 
 // Variables that describe one terminal, one agent or one command; the application
@@ -254,9 +268,11 @@ std::unique_ptr<StartedApplication> StartedApplication::start() {
 
 namespace AppConnection {
 
-IPCClient connect() {
+namespace {
+
+FirstCall reach(const FirstRequest* first) {
     try {
-        return connectOnce();
+        return connectOnce(first);
     } catch (const IPCError& error) {
         if (error.kind() != IPCError::Kind::notRunning) {
             throw;
@@ -275,7 +291,7 @@ IPCClient connect() {
     while (std::chrono::steady_clock::now() < deadline) {
         app->watch(std::chrono::milliseconds(25));
         try {
-            return connectOnce();
+            return connectOnce(first);
         } catch (const IPCError& error) {
             if (error.kind() != IPCError::Kind::notRunning && error.kind() != IPCError::Kind::authFailed) {
                 throw;
@@ -297,15 +313,39 @@ IPCClient connect() {
     throw last;
 }
 
-std::optional<IPCClient> connectIfRunning() {
+std::optional<FirstCall> reachIfRunning(const FirstRequest* first) {
     try {
-        return connectOnce();
+        return connectOnce(first);
     } catch (const IPCError& error) {
         if (error.kind() == IPCError::Kind::notRunning) {
             return std::nullopt;
         }
         throw;
     }
+}
+
+} // namespace
+
+IPCClient connect() {
+    return reach(nullptr).client;
+}
+
+FirstCall call(std::string_view method, const JSONValue& params, double timeout) {
+    const FirstRequest first{method, params, timeout};
+    return reach(&first);
+}
+
+std::optional<IPCClient> connectIfRunning() {
+    std::optional<FirstCall> reached = reachIfRunning(nullptr);
+    if (!reached) {
+        return std::nullopt;
+    }
+    return std::move(reached->client);
+}
+
+std::optional<FirstCall> callIfRunning(std::string_view method, const JSONValue& params, double timeout) {
+    const FirstRequest first{method, params, timeout};
+    return reachIfRunning(&first);
 }
 
 } // namespace AppConnection

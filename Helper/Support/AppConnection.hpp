@@ -34,8 +34,23 @@ namespace AppConnection {
 // on standard error.
 IPCClient connect();
 
+// A connection and the answer to its first request.
+struct FirstCall {
+    IPCClient client;
+    JSONValue answer;
+};
+
+// As connect, with the connection's first call sent in the handshake's write, so
+// the request does not wait a round trip for the handshake's answer. A handshake
+// refused while a freshly started application replaces its token is tried again,
+// request and all: the application never saw the refused one.
+FirstCall call(std::string_view method, const JSONValue& params, double timeout);
+
 // Connects only when the application is running; never starts it or waits for it.
 std::optional<IPCClient> connectIfRunning();
+// The same with the first call sent in the handshake's write; none when the
+// application is not running.
+std::optional<FirstCall> callIfRunning(std::string_view method, const JSONValue& params, double timeout);
 
 } // namespace AppConnection
 

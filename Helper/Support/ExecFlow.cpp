@@ -30,8 +30,10 @@ int execute(ExecRequest request) {
     request.session = HelperEnvironment::session();
     request.caller = HelperEnvironment::caller(request.caller);
 
-    IPCClient client = AppConnection::connect();
-    const ExecPlan plan = client.call<ExecPlan>(IPCMethod::execPrepare, request, HelperTimeouts::execPrepare);
+    AppConnection::FirstCall first =
+        AppConnection::call(IPCMethod::execPrepare, JSONValue::from(request), HelperTimeouts::execPrepare);
+    IPCClient& client = first.client;
+    const ExecPlan plan = first.answer.decode<ExecPlan>();
     const int code = PlanRunner::run(plan);
     // On the connection that got the plan: the application accepts the report only
     // there. It needs no answer, and a vanished application changes nothing here.

@@ -2,6 +2,7 @@
 // files, masking, exit codes, signals and the report that closes each run.
 #include "HelperTestSupport.hpp"
 
+#include "LirmCore/Support/Hashing.hpp"
 #include "LirmIPC/IPCMessage.hpp"
 
 #include <gtest/gtest.h>
@@ -318,6 +319,23 @@ TEST_F(ExecPlanTest, DeniedIs77AndOtherRefusalsAre1) {
         EXPECT_EQ(result.err, "lirm: " + c.message + "\n");
         EXPECT_FALSE(std::filesystem::exists(app.work() / "ran"));
     }
+}
+
+TEST_F(ExecPlanTest, ARefusedTokenIsReportedAndNothingIsAskedOrRun) {
+    // The request goes out with the handshake; behind a wrong token it must neither
+    // be served nor turn the refusal into another failure.
+    test::writeFile(app.support() / "ipc-token", Hashing::randomHex(32) + "\n");
+    const std::string refused = "lirm: The Lirm app refused the connection (auth token mismatch).\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"exec", "touch", "--", "ran"},
+          std::vector<std::string>{"run", "--", "touch", "ran"}, std::vector<std::string>{"prompt"}}) {
+        test::HelperResult result = runHelper(args, app.environment(), app.work());
+        EXPECT_EQ(result.exitCode, 1) << args.front();
+        EXPECT_EQ(result.out, "") << args.front();
+        EXPECT_EQ(result.err, refused) << args.front();
+    }
+    EXPECT_FALSE(std::filesystem::exists(app.work() / "ran"));
+    EXPECT_TRUE(app.requests().empty());
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -125,6 +126,14 @@ TEST_F(ClientTest, TokenFileIsTrimmed) {
     EXPECT_EQ(ipcErrorOf([&] { IPCClient::connect(socketPath, tokenPath); }), IPCError::authFailed());
 }
 
+// The two ways to open a client: the handshake answered before connect returns,
+// or sent with the first request and answered before that call's own answer.
+struct Opening {
+    const char* name;
+    IPCClient (*open)(const std::string& socketPath, const std::string& tokenPath);
+};
+const Opening openings[] = {{"connect", IPCClient::connect}, {"open", IPCClient::open}};
+
 TEST_F(ClientTest, HandshakeAnswers) {
     struct Case {
         const char* name;
@@ -140,51 +149,110 @@ TEST_F(ClientTest, HandshakeAnswers) {
         {"not JSON", "welcome", IPCError::closed()},
         {"closed", std::nullopt, IPCError::closed()},
     };
-    for (const Case& c : cases) {
-        std::string seen;
-        {
-            ScriptedApp app(socketPath, [&](RawPeer& peer) {
-                seen = peer.readLine().value_or("");
-                if (c.answer) {
-                    peer.write(*c.answer + "\n");
+    for (const Opening& opening : openings) {
+        for (const Case& c : cases) {
+            std::string seen;
+            {
+                ScriptedApp app(socketPath, [&](RawPeer& peer) {
+                    seen = peer.readLine().value_or("");
+                    if (c.answer) {
+                        peer.write(*c.answer + "\n");
+                        if (peer.readLine()) {
+                            peer.write(R"({"id":1,"result":"done"})"
+                                       "\n");
+                        }
+                    }
+                });
+                // Failures of the handshake come from connect, or from the first call.
+                auto openAndCall = [&] {
+                    IPCClient client = opening.open(socketPath, tokenPath);
+                    return client.call("status", nullptr, 5);
+                };
+                if (c.error) {
+                    EXPECT_EQ(ipcErrorOf(openAndCall), *c.error) << opening.name << ": " << c.name;
+                } else {
+                    EXPECT_EQ(openAndCall(), JSONValue("done")) << opening.name << ": " << c.name;
                 }
-            });
-            if (c.error) {
-                EXPECT_EQ(ipcErrorOf([&] { IPCClient::connect(socketPath, tokenPath); }), *c.error) << c.name;
-            } else {
-                EXPECT_NO_THROW(IPCClient::connect(socketPath, tokenPath)) << c.name;
             }
+            EXPECT_EQ(seen, R"({"auth":")" + token + "\"}") << opening.name << ": " << c.name;
         }
-        EXPECT_EQ(seen, R"({"auth":")" + token + "\"}") << c.name;
     }
 }
 
-TEST_F(ClientTest, RequestsAreNumberedAndMatchedById) {
+TEST_F(ClientTest, OpenSendsTheFirstRequestWithoutWaitingForTheHandshake) {
+    // The application answers the handshake only once the request is there: a
+    // client that waited for the answer first would time out here.
     std::vector<std::string> lines;
     ScriptedApp app(socketPath, [&](RawPeer& peer) {
-        peer.readLine();
+        lines.push_back(peer.readLine().value_or(""));
+        lines.push_back(peer.readLine().value_or(""));
         peer.write(R"({"authenticated":true})"
-                   "\n");
-        lines.push_back(*peer.readLine());
-        lines.push_back(*peer.readLine());
-        // The answer to the sent request, garbage, then the call's answer without
-        // result or error.
-        peer.write(R"({"id":1,"result":"for send"})"
                    "\n"
-                   "not an answer\n"
-                   R"({"id":2})"
+                   R"({"id":1,"result":"first"})"
                    "\n");
-        lines.push_back(*peer.readLine());
-        peer.write(R"({"id":3.0,"result":{"ok":true}})"
+        lines.push_back(peer.readLine().value_or(""));
+        peer.write(R"({"id":2,"result":"second"})"
                    "\n");
     });
-    IPCClient client = IPCClient::connect(socketPath, tokenPath);
-    client.send("status", nullptr);
-    EXPECT_EQ(client.call("status", nullptr, 5), JSONValue());
-    EXPECT_EQ(client.call("why", JSONValue::object({{"key", "gh"}}), 5), JSONValue::object({{"ok", true}}));
-    EXPECT_EQ(lines, (std::vector<std::string>{R"({"id":1,"method":"status","params":null})",
-                                               R"({"id":2,"method":"status","params":null})",
-                                               R"({"id":3,"method":"why","params":{"key":"gh"}})"}));
+    IPCClient client = IPCClient::open(socketPath, tokenPath);
+    EXPECT_EQ(client.call("echo", "a", 5), JSONValue("first"));
+    EXPECT_EQ(client.call("echo", "b", 5), JSONValue("second"));
+    EXPECT_EQ(lines, (std::vector<std::string>{R"({"auth":")" + token + "\"}",
+                                               R"({"id":1,"method":"echo","params":"a"})",
+                                               R"({"id":2,"method":"echo","params":"b"})"}));
+}
+
+TEST_F(ClientTest, RequestBehindARefusedTokenNeverReachesTheHandler) {
+    std::atomic<int> handled{0};
+    IPCServer server(socketPath, token, [&](IPCRequest request, IPCReply reply) {
+        ++handled;
+        reply(IPCResponse::success(request.id, request.params));
+    });
+    server.start();
+    test::writeFile(tokenPath, Hashing::randomHex(32) + "\n");
+    for (int i = 0; i < 20; ++i) {
+        IPCClient client = IPCClient::open(socketPath, tokenPath);
+        EXPECT_EQ(ipcErrorOf([&] { client.call("echo", "x", 5); }), IPCError::authFailed());
+    }
+    test::writeFile(tokenPath, token + "\n");
+    IPCClient client = IPCClient::open(socketPath, tokenPath);
+    EXPECT_EQ(client.call("echo", "in", 5), JSONValue("in"));
+    EXPECT_EQ(handled.load(), 1);
+}
+
+TEST_F(ClientTest, RequestsAreNumberedAndMatchedById) {
+    for (const Opening& opening : openings) {
+        std::vector<std::string> lines;
+        {
+            ScriptedApp app(socketPath, [&](RawPeer& peer) {
+                peer.readLine();
+                peer.write(R"({"authenticated":true})"
+                           "\n");
+                lines.push_back(*peer.readLine());
+                lines.push_back(*peer.readLine());
+                // The answer to the sent request, garbage, then the call's answer without
+                // result or error.
+                peer.write(R"({"id":1,"result":"for send"})"
+                           "\n"
+                           "not an answer\n"
+                           R"({"id":2})"
+                           "\n");
+                lines.push_back(*peer.readLine());
+                peer.write(R"({"id":3.0,"result":{"ok":true}})"
+                           "\n");
+            });
+            IPCClient client = opening.open(socketPath, tokenPath);
+            client.send("status", nullptr);
+            EXPECT_EQ(client.call("status", nullptr, 5), JSONValue()) << opening.name;
+            EXPECT_EQ(client.call("why", JSONValue::object({{"key", "gh"}}), 5),
+                      JSONValue::object({{"ok", true}}))
+                << opening.name;
+        }
+        EXPECT_EQ(lines, (std::vector<std::string>{R"({"id":1,"method":"status","params":null})",
+                                                   R"({"id":2,"method":"status","params":null})",
+                                                   R"({"id":3,"method":"why","params":{"key":"gh"}})"}))
+            << opening.name;
+    }
 }
 
 TEST_F(ClientTest, ErrorAnswerIsRemote) {
