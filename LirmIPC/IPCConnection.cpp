@@ -209,9 +209,13 @@ void IPCConnection::send(std::string_view line) {
             return;
         }
         if (queuedBytes_ <= options_.maxQueuedBytes) {
+            // The writer sleeps only on an empty queue.
+            const bool idle = queue_.empty();
             queuedBytes_ += data.size();
             queue_.push_back(std::move(data));
-            queueChanged_.notify_one();
+            if (idle) {
+                queueChanged_.notify_one();
+            }
             return;
         }
     }
@@ -271,9 +275,18 @@ void IPCConnection::writeQueued() {
                 queuedBytes_ = 0;
                 return;
             }
-            data = std::move(queue_.front());
-            queue_.pop_front();
-            queuedBytes_ -= data.size();
+            // Answers that gathered while the last write ran go out in one write: whole
+            // lines, so the peer reads the same stream, for one system call.
+            if (queue_.size() == 1) {
+                data = std::move(queue_.front());
+            } else {
+                data.reserve(queuedBytes_);
+                for (const std::string& line : queue_) {
+                    data += line;
+                }
+            }
+            queue_.clear();
+            queuedBytes_ = 0;
         }
         bool written = true;
         {

@@ -25,8 +25,9 @@
 namespace lirm {
 
 struct IPCServerLimits {
-    // Connections served at once; helpers are short-lived, a few agents stay.
-    static constexpr std::size_t defaultMaxConnections = 64;
+    // Connections served at once; helpers are short-lived, a few agents stay, and a
+    // parallel build may start many shims at the same moment (two threads each).
+    static constexpr std::size_t defaultMaxConnections = 128;
     // Room for four lines at the line cap waiting together; ordinary requests fit in
     // each reader's own allowance and never touch it.
     static constexpr std::size_t defaultLineBudget = 128 * 1024 * 1024;

@@ -83,6 +83,7 @@ void makeLogFolder(const fs::path& folder) {
 
 struct Writer::Impl {
     fs::path folder;
+    Mirror mirror;
     std::mutex lock;
     std::condition_variable wake;
     std::deque<std::function<void()>> tasks;
@@ -110,11 +111,17 @@ struct Writer::Impl {
     }
 
     void enqueue(std::function<void()> task) {
+        bool idle = false;
         {
             std::lock_guard<std::mutex> guard(lock);
+            idle = tasks.empty();
             tasks.push_back(std::move(task));
         }
-        wake.notify_one();
+        // The worker sleeps only on an empty queue; a wake-up for every line would
+        // cost each caller a system call while it is busy anyway.
+        if (idle) {
+            wake.notify_one();
+        }
     }
 
     fs::path file() const { return folder / "lirm.log"; }
@@ -157,8 +164,9 @@ struct Writer::Impl {
     }
 };
 
-Writer::Writer(fs::path folder) : impl_(std::make_unique<Impl>()) {
+Writer::Writer(fs::path folder, Mirror mirror) : impl_(std::make_unique<Impl>()) {
     impl_->folder = std::move(folder);
+    impl_->mirror = std::move(mirror);
     impl_->worker = std::thread([impl = impl_.get()] { impl->run(); });
 }
 
@@ -179,18 +187,26 @@ void Writer::write(std::string_view level, std::string_view message) {
 }
 
 void Writer::writeLines(std::string_view level, const std::vector<std::string>& lines) {
-    std::string record = stampNow();
-    record += " [";
-    record += level;
-    record += "] ";
-    for (size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) {
-            record += '\n';
+    // Only the stamp is taken here; escaping, the mirror and the file are the worker's,
+    // so that a busy caller (the main thread) pays for little more than a copy.
+    impl_->enqueue([impl = impl_.get(), stamp = stampNow(), level = std::string(level), lines] {
+        std::string record = stamp;
+        record += " [";
+        record += level;
+        record += "] ";
+        for (size_t i = 0; i < lines.size(); ++i) {
+            std::string escaped = escapedLine(lines[i]);
+            if (i == 0 && impl->mirror) {
+                impl->mirror(level, escaped);
+            }
+            if (i > 0) {
+                record += '\n';
+            }
+            record += escaped;
         }
-        record += escapedLine(lines[i]);
-    }
-    record += '\n';
-    impl_->enqueue([impl = impl_.get(), record = std::move(record)] { impl->append(record); });
+        record += '\n';
+        impl->append(record);
+    });
 }
 
 void Writer::flush() {
@@ -229,6 +245,14 @@ std::atomic<int> crashFD{-1};
 std::atomic<bool> unclean{false};
 std::atomic<bool> started{false};
 
+void mirrorToSyslog(std::string_view level, std::string_view message) {
+    static std::once_flag opened;
+    static const std::string ident(LirmPaths::bundleIdentifier());
+    std::call_once(opened, [] { ::openlog(ident.c_str(), LOG_PID, LOG_USER); });
+    int priority = (level == "ERROR" || level == "WARN") ? LOG_ERR : LOG_INFO;
+    ::syslog(priority, "%.*s", static_cast<int>(message.size()), message.data());
+}
+
 // Never destroyed: threads may still write while the process exits.
 Writer& shared() {
     static Writer* writer = [] {
@@ -238,17 +262,9 @@ Writer& shared() {
         } catch (...) {
             // No folder: file lines are dropped, syslog still gets them.
         }
-        return new Writer(folder);
+        return new Writer(folder, mirrorToSyslog);
     }();
     return *writer;
-}
-
-void mirrorToSyslog(std::string_view level, std::string_view message) {
-    static std::once_flag opened;
-    static const std::string ident(LirmPaths::bundleIdentifier());
-    std::call_once(opened, [] { ::openlog(ident.c_str(), LOG_PID, LOG_USER); });
-    int priority = (level == "ERROR" || level == "WARN") ? LOG_ERR : LOG_INFO;
-    ::syslog(priority, "%.*s", static_cast<int>(message.size()), message.data());
 }
 
 // The texts of the crash lines, written as they are (no stamp, no level).
@@ -337,7 +353,6 @@ std::terminate_handler previousTerminate = nullptr;
         for (std::string& frame : callStackSymbols()) {
             lines.push_back(std::move(frame));
         }
-        mirrorToSyslog("ERROR", escapedLine(lines.front()));
         shared().writeLines("ERROR", lines);
         flush();
     }
@@ -645,7 +660,6 @@ std::string stampNow() {
 }
 
 void write(std::string_view level, std::string_view message) {
-    mirrorToSyslog(level, escapedLine(message));
     shared().write(level, message);
 }
 

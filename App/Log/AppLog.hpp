@@ -12,6 +12,7 @@
 // only loses the file lines (syslog still gets them) and is tried again at the
 // next write.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,8 +28,12 @@ namespace AppLog {
 // keeps one for the application; tests make their own in a folder of theirs.
 class Writer {
 public:
+    // Given each record's level and first line, escaped, on the worker before the
+    // record reaches the file (the application's log mirrors it into syslog).
+    using Mirror = std::function<void(std::string_view level, std::string_view line)>;
+
     // Files are <folder>/lirm.log and <folder>/lirm.log.1; nothing is opened yet.
-    explicit Writer(std::filesystem::path folder);
+    explicit Writer(std::filesystem::path folder, Mirror mirror = {});
     ~Writer(); // writes what is queued, then ends the worker
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
@@ -81,7 +86,8 @@ std::string stampNow();
 std::string escapedLine(std::string_view text);
 
 // Logs one line at "INFO", "WARN" or "ERROR", escaped as escapedLine() does, in
-// the file and in syslog alike. Any thread; never blocks on the file.
+// the file and in syslog alike (both written by the log's worker). Any thread;
+// never blocks on the file or on syslog.
 void write(std::string_view level, std::string_view message);
 void flush();
 

@@ -5,6 +5,7 @@
 #include "App/Approvals/ApprovalCenter.hpp"
 #include "App/Model/AppServices.hpp"
 #include "App/Model/RunInBackground.hpp"
+#include "App/Requests/ActivityWriter.hpp"
 #include "App/Requests/RequestResolution.hpp"
 #include "LirmCore/Inject/Injector.hpp"
 #include "LirmCore/Mask/Masker.hpp"
@@ -266,8 +267,9 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
     // their restriction, and only theirs (an approval asked for another account's
     // risky command gives nobody else a full token).
     std::vector<const Account*> liftable;
+    // Built once per request: nothing can change the model before the next wait.
+    std::map<std::string, PlatformManifest> manifests = model.manifests();
     {
-        const std::map<std::string, PlatformManifest> manifests = model.manifests();
         const bool loginAsks = askOnLogin(hub);
         for (const Account& account : checked) {
             std::optional<PlatformManifest> manifest;
@@ -326,8 +328,11 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
     }
 
     // Everything the injection reads is read now, after any wait for the user.
+    if (asked) {
+        manifests = model.manifests();
+    }
     InjectionContext injection;
-    injection.manifests = model.manifests();
+    injection.manifests = manifests;
     injection.accounts = model.accounts();
     injection.credentials = model.credentials();
     injection.caller = caller;
@@ -337,7 +342,6 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
     for (const Account& account : checked) {
         injection.checkedAccounts.push_back(account.id);
     }
-    const std::map<std::string, PlatformManifest> manifests = injection.manifests;
 
     // The vault may block (a keyring prompt, a slow bus), so the whole planning runs
     // off the main thread on copies; the reader notes what it hands out for masking.
@@ -415,7 +419,13 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
     }
     const std::string auditId = entry.id;
     if (!injected.accounts.empty() || !injected.env.empty() || caller == Caller::ai) {
-        hub.audit(std::move(entry), context.agentName);
+        // Every run writes this entry: it goes to the database off the main thread,
+        // while the store and the model show it at once. The hub's audit() would
+        // name an unnamed agent the same way.
+        if (entry.caller == Caller::ai && !entry.agent) {
+            entry.agent = context.agentName;
+        }
+        ActivityWriter::of(hub).write(std::move(entry));
     }
 
     ExecPlan answer;

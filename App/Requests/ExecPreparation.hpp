@@ -5,7 +5,9 @@
 // (also for every account its variables reach through "${platform/account…}"
 // references), the user's approval when the policy asks for it, the injector's
 // environment, arguments and files, and one activity entry whose command line is
-// masked. finishExec later writes the command's exit code into that entry.
+// masked (written to the database off the main thread, see ActivityWriter; the store
+// and the model show it at once). finishExec later writes the command's exit code
+// into that entry.
 //
 // An AI caller's read-only accounts keep their restriction unless their own policy
 // asked for the approval and the user (not the auto-approve mode) gave it; the

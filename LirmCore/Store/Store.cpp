@@ -328,29 +328,87 @@ std::unique_lock<std::mutex> Store::lockUpdates() {
 
 // --- activity log -------------------------------------------------------------------
 
-void Store::appendAudit(const AuditEntry& entry) {
+Store::~Store() {
+    if (!queued) {
+        return;
+    }
+    try {
+        writeQueuedAudit();
+    } catch (const std::exception&) {
+        // Nobody is left to tell; the entries are lost as a crash would lose them.
+    }
+}
+
+void Store::writeAudit(DatabaseAccess& access, const AuditEntry& entry) {
     const std::string json = JSONCoding::encodeString(entry);
     const double time = secondsSince1970(entry.time);
+    // An upsert that ends in its update branch still takes the next number of the
+    // AUTOINCREMENT sequence. Every run is written twice (started, then finished), so
+    // those gaps would let the trim below keep only about half the log. Updating first
+    // means an existing id never reaches the insert.
+    access.execute("UPDATE audit SET json = ? WHERE id = ?", {json, entry.id});
+    if (access.changes() == 0) {
+        access.execute(
+            "INSERT INTO audit (id, time, json) VALUES (?, ?, ?) ON CONFLICT(id) DO UPDATE SET json = "
+            "excluded.json",
+            {entry.id, time, json});
+    }
+}
+
+void Store::writeQueued(DatabaseAccess& access) {
+    // Taken inside the access: a reader that misses an entry in the queue then waits
+    // for this transaction and finds it in the table.
+    std::vector<AuditEntry> entries;
+    {
+        std::lock_guard lock(queued->lock);
+        entries.swap(queued->entries);
+    }
+    for (const AuditEntry& entry : entries) {
+        writeAudit(access, entry);
+    }
+}
+
+void Store::appendAudit(const AuditEntry& entry) {
     // Entries come with every command run; waiting for the disk at each would slow every
     // run down. The next durable write flushes the entries written before it.
     db.write(Durability::relaxed, [&](DatabaseAccess& access) {
-        // An upsert that ends in its update branch still takes the next number of the
-        // AUTOINCREMENT sequence. Every run is written twice (started, then finished),
-        // so those gaps would let the trim below keep only about half the log. Updating
-        // first means an existing id never reaches the insert.
-        access.execute("UPDATE audit SET json = ? WHERE id = ?", {json, entry.id});
-        if (access.changes() == 0) {
-            access.execute(
-                "INSERT INTO audit (id, time, json) VALUES (?, ?, ?) ON CONFLICT(id) DO UPDATE SET json = "
-                "excluded.json",
-                {entry.id, time, json});
-        }
+        writeQueued(access);
+        writeAudit(access, entry);
         // "Newest" is the most recently inserted, not the latest time. 5000 is auditCapacity.
         access.execute("DELETE FROM audit WHERE seq <= (SELECT MAX(seq) FROM audit) - 5000");
     });
 }
 
+bool Store::queueAudit(AuditEntry entry) {
+    std::lock_guard lock(queued->lock);
+    const bool wasEmpty = queued->entries.empty();
+    queued->entries.push_back(std::move(entry));
+    return wasEmpty;
+}
+
+void Store::writeQueuedAudit() {
+    {
+        std::lock_guard lock(queued->lock);
+        if (queued->entries.empty()) {
+            return;
+        }
+    }
+    db.write(Durability::relaxed, [&](DatabaseAccess& access) {
+        writeQueued(access);
+        access.execute("DELETE FROM audit WHERE seq <= (SELECT MAX(seq) FROM audit) - 5000");
+    });
+}
+
 std::optional<AuditEntry> Store::auditEntry(const std::string& id) {
+    {
+        std::lock_guard lock(queued->lock);
+        const auto& entries = queued->entries;
+        const auto found = std::find_if(entries.rbegin(), entries.rend(),
+                                        [&](const AuditEntry& entry) { return entry.id == id; });
+        if (found != entries.rend()) {
+            return *found;
+        }
+    }
     try {
         const std::optional<std::string> json = db.read([&](DatabaseAccess& access) {
             return access.fetchText("SELECT json FROM audit WHERE id = ?", {id});
@@ -365,6 +423,7 @@ std::optional<AuditEntry> Store::auditEntry(const std::string& id) {
 }
 
 std::vector<AuditEntry> Store::audit(long long limit) {
+    writeQueuedAudit();
     const std::vector<std::string> texts = db.read([&](DatabaseAccess& access) {
         return access.fetchTexts("SELECT json FROM audit ORDER BY seq DESC LIMIT ?", {limit});
     });

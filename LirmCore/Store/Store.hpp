@@ -8,8 +8,10 @@
 // Every operation is one access through the single database queue, so any thread may
 // call the store and each write (an append with its trim included) is one transaction.
 // Records, bindings, folders and settings are on the disk when their save returns; an
-// activity entry survives a crash of the application, and in a power cut only the
-// entries appended since the last other save can be lost.
+// appended activity entry survives a crash of the application, and in a power cut only
+// the entries appended since the last other save can be lost. A queued activity entry
+// is read back at once but reaches the disk only with the next write of the log (or
+// when the store goes): a crash before then loses it.
 // Lists skip rows that do not read and break ties by id, so the same rows always come
 // back in the same order. Writes and the failing lists throw DatabaseError or JSONError;
 // folderBindings, globalBinding, setting and auditEntry never fail.
@@ -96,11 +98,26 @@ public:
     FolderConfig globalBinding();
     void saveGlobalBinding(const FolderConfig& config);
 
+    Store(Store&&) noexcept = default;
+    Store& operator=(Store&&) noexcept = default;
+    // Writes the entries still queued; a failure loses them.
+    ~Store();
+
     // Appends the entry, or replaces the JSON of the entry with its id (which keeps
-    // its place and time), then trims the log to auditCapacity entries.
+    // its place and time), then trims the log to auditCapacity entries. Queued entries
+    // are written first, in the same transaction, so the later write of an id wins.
     void appendAudit(const AuditEntry& entry);
+    // Holds the entry for writeQueuedAudit() without touching the database; every read
+    // of the log sees it from now on. True when the queue was empty before, that is
+    // when whoever writes the queue has to be woken.
+    bool queueAudit(AuditEntry entry);
+    // Writes every queued entry in one transaction, in queue order, as appendAudit
+    // would. Any thread. On failure the entries taken are lost and the error is thrown.
+    void writeQueuedAudit();
+    // A queued entry first, else the stored one.
     std::optional<AuditEntry> auditEntry(const std::string& id);
     // At most limit entries, most recently inserted first; a negative limit gives all.
+    // Writes the queue first.
     std::vector<AuditEntry> audit(long long limit);
 
     // Held for the whole of a run that reads records, decides, and then saves several of
@@ -128,9 +145,19 @@ private:
     std::optional<std::string> settingJSON(std::string_view key);
     void setSettingJSON(std::string_view key, const Json& value);
 
+    struct AuditQueue {
+        std::mutex lock;
+        std::vector<AuditEntry> entries;
+    };
+    // Inside an access of db: takes the queue and writes it.
+    void writeAudit(DatabaseAccess& access, const AuditEntry& entry);
+    void writeQueued(DatabaseAccess& access);
+
     DatabaseQueue db;
     // Shared, so that the store stays movable.
     std::shared_ptr<std::mutex> updates = std::make_shared<std::mutex>();
+    // Null only in a moved-from store.
+    std::shared_ptr<AuditQueue> queued = std::make_shared<AuditQueue>();
 };
 
 // --- settings -----------------------------------------------------------------------

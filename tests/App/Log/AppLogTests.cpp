@@ -167,6 +167,28 @@ TEST(AppLogWriter, ARecordOfSeveralLinesEscapesEachLine) {
     EXPECT_EQ(lines[2], "frame\\rtwo");
 }
 
+// The syslog copy is the worker's: a caller never waits for it, and it sees each
+// record's first line escaped, in the order of the calls, before the file has it.
+TEST(AppLogWriter, TheMirrorGetsEachRecordsFirstLineOnTheWorker) {
+    TempDir dir;
+    std::vector<std::pair<std::string, std::string>> mirrored;
+    std::set<std::thread::id> threads;
+    AppLog::Writer writer(dir.path(), [&](std::string_view level, std::string_view line) {
+        mirrored.emplace_back(level, line);
+        threads.insert(std::this_thread::get_id());
+    });
+    writer.write("INFO", "one\ttab");
+    writer.writeLines("ERROR", {"Uncaught exception E: two", "frame"});
+    writer.write("WARN", "three");
+    writer.flush();
+    EXPECT_EQ(mirrored,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"INFO", "one\\ttab"}, {"ERROR", "Uncaught exception E: two"}, {"WARN", "three"}}));
+    ASSERT_EQ(threads.size(), 1u);
+    EXPECT_NE(*threads.begin(), std::this_thread::get_id());
+    EXPECT_EQ(linesOf(readFile(dir / "lirm.log")).size(), 4u);
+}
+
 TEST(AppLogWriter, AnExistingFileKeepsItsMode) {
     TempDir dir;
     test::writeFile(dir / "lirm.log", "old line\n");

@@ -442,6 +442,32 @@ TEST_F(ExecPreparationTest, FinishingWritesTheExitCodeOnceAndOnlyFromTheIssuingC
     EXPECT_EQ(entry(inApp.auditId)->exitCode, 0);
 }
 
+// The entries of runs reach the database by themselves, off the main thread, and an
+// exit code reported while its entry may still wait to be written is kept.
+TEST_F(ExecPreparationTest, RunEntriesReachTheDatabaseWithTheirExitCodes) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 40; ++i) {
+        const ExecPlan answer = plan(request({"status"}, project().string()));
+        ids.push_back(answer.auditId);
+        if (i % 2 == 0) {
+            ExecPreparation::finishExec(hub(), {answer.auditId, i}, {});
+        }
+    }
+    EXPECT_EQ(hub().model().audit().front().id, ids.back());
+    Store file = Store::init((home.path() / "lirm.sqlite").string());
+    auto stored = [&] {
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            const std::optional<AuditEntry> found = file.auditEntry(ids[i]);
+            if (!found ||
+                found->exitCode != (i % 2 == 0 ? std::optional<int>(static_cast<int>(i)) : std::nullopt)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(test::spinUntil(stored));
+}
+
 TEST_F(ExecPreparationTest, APlanThatInjectsNothingHasAnUnstoredIdThatFinishesQuietly) {
     // No account and no variable anywhere.
     store->saveVarSet(test::makeVarSet("set-common", "common"));

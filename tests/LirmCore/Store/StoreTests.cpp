@@ -414,6 +414,45 @@ TEST_F(StoreFile, ActivityLogKeepsTheNewestFiveThousand) {
     EXPECT_FALSE(store.auditEntry("no-such-id"));
 }
 
+// Queued entries are read back at once, the later write of an id wins whichever way it
+// came, and what is still queued reaches the file when the store goes.
+TEST_F(StoreFile, QueuedActivityEntriesAreReadAtOnceAndWrittenInOrder) {
+    const Date start = at("2025-03-01T00:00:00Z");
+    {
+        Store store = Store::init(file());
+        EXPECT_TRUE(store.queueAudit(makeEntry("q1", start)));
+        EXPECT_FALSE(store.queueAudit(makeEntry("q2", start))) << "only the first entry wakes the writer";
+        RawDatabase raw(path);
+        EXPECT_EQ(raw.column("SELECT COUNT(*) FROM audit"), "0");
+        ASSERT_TRUE(store.auditEntry("q1"));
+
+        // A finished run's exit code written directly while its start is still queued.
+        AuditEntry finished = *store.auditEntry("q1");
+        finished.exitCode = 7;
+        store.appendAudit(finished);
+        EXPECT_EQ(store.auditEntry("q1")->exitCode, 7);
+
+        // And the other way round: queued after the stored one, read back queued.
+        AuditEntry again = *store.auditEntry("q2");
+        again.exitCode = 2;
+        store.queueAudit(again);
+        EXPECT_EQ(store.auditEntry("q2")->exitCode, 2);
+        store.writeQueuedAudit();
+        EXPECT_EQ(raw.column("SELECT COUNT(*) FROM audit"), "2");
+        EXPECT_TRUE(store.queueAudit(makeEntry("q3", start))) << "an empty queue wakes again";
+        store.queueAudit(makeEntry("q4", start));
+        const auto all = store.audit(-1);
+        ASSERT_EQ(all.size(), 4u);
+        EXPECT_EQ(all.front().id, "q4");
+        store.queueAudit(makeEntry("q5", start));
+    }
+    Store reopened = Store::init(file());
+    ASSERT_EQ(reopened.audit(-1).size(), 5u);
+    EXPECT_EQ(reopened.audit(-1).front().id, "q5");
+    EXPECT_EQ(reopened.auditEntry("q1")->exitCode, 7);
+    EXPECT_EQ(reopened.auditEntry("q2")->exitCode, 2);
+}
+
 // A power cut may take activity entries appended since the last other save, never a
 // saved record: each record write commits with the log flushed (FULL), an append
 // without waiting for the disk (NORMAL).
