@@ -78,7 +78,8 @@ Resolution resolve(const AppServices& hub, std::string_view cwd, const std::opti
                    const std::optional<Layer>& command, TrustQuestions questions) {
     RequestLayers request = layers(hub, cwd, session, command, questions);
     const AppModel& model = hub.model();
-    const Resolver resolver{model.accounts(), model.varsets()};
+    // The model outlives this call; copying its accounts and sets per request would cost more than resolving.
+    const Resolver resolver = Resolver::over(model.accounts(), model.varsets());
     Resolution resolution = resolver.resolve(request.layers);
     std::vector<std::string> warnings = std::move(request.warnings);
     warnings.insert(warnings.end(), resolution.warnings.begin(), resolution.warnings.end());

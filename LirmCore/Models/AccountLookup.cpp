@@ -3,6 +3,7 @@
 #include "LirmCore/Models/AccountRef.hpp"
 #include "LirmCore/Support/Unicode.hpp"
 
+#include <functional>
 #include <string>
 
 namespace lirm::AccountLookup {
@@ -44,10 +45,11 @@ bool matches(const std::optional<std::string>& word, std::string_view lowered) {
     return word && sameWord(*word, lowered);
 }
 
-} // namespace
-
-const Account* locate(std::string_view token, const std::vector<Account>& accounts,
-                      std::optional<std::string_view> platform) {
+// The passes of a lookup. `slice`, when given, holds exactly the accounts of the
+// filter's platform in list order, so the pool need not be gathered.
+const Account* search(std::string_view token, const std::vector<Account>& accounts,
+                      std::optional<std::string_view> platform,
+                      const std::function<const std::vector<const Account*>*(std::string_view)>& sliceOf) {
     const std::string trimmed = Unicode::trimmedBlanks(token);
     if (trimmed.empty()) {
         return nullptr;
@@ -55,9 +57,10 @@ const Account* locate(std::string_view token, const std::vector<Account>& accoun
 
     std::optional<std::string> filter;
     std::string name;
-    if (auto ref = AccountRef::parse(trimmed)) {
-        filter = std::move(ref->platform);
-        name = std::move(ref->account);
+    const std::optional<AccountRef> ref = AccountRef::parse(trimmed);
+    if (ref) {
+        filter = ref->platform;
+        name = ref->account;
     } else {
         if (platform) {
             filter = std::string(*platform);
@@ -65,19 +68,32 @@ const Account* locate(std::string_view token, const std::vector<Account>& accoun
         name = trimmed;
     }
 
-    // The first pass (name) runs while the pool is gathered: in list order, the first
-    // name that matches is the one the pass would find.
     const std::string lowered = Unicode::lowercased(name);
-    std::vector<const Account*> pool;
-    for (const Account& account : accounts) {
-        if (!filter || account.platform == *filter) {
-            if (sameWord(account.name, lowered)) {
-                return &account;
+    std::vector<const Account*> gathered;
+    const std::vector<const Account*>* pool = filter && sliceOf ? sliceOf(*filter) : nullptr;
+    if (pool) {
+        for (const Account* account : *pool) {
+            if (sameWord(account->name, lowered)) {
+                return account;
             }
-            pool.push_back(&account);
         }
+    } else if (filter && sliceOf) {
+        static const std::vector<const Account*> none;
+        pool = &none;
+    } else {
+        // The first pass (name) runs while the pool is gathered: in list order, the
+        // first name that matches is the one the pass would find.
+        for (const Account& account : accounts) {
+            if (!filter || account.platform == *filter) {
+                if (sameWord(account.name, lowered)) {
+                    return &account;
+                }
+                gathered.push_back(&account);
+            }
+        }
+        pool = &gathered;
     }
-    for (const Account* account : pool) {
+    for (const Account* account : *pool) {
         if (matches(account->alias, lowered)) {
             return account;
         }
@@ -85,23 +101,26 @@ const Account* locate(std::string_view token, const std::vector<Account>& accoun
 
     // An alias may itself hold a "/", which makes the token parse as a reference
     // whose word is only the part after the slash; so the whole token is tried as an
-    // alias too, over every account. Only the first such alias counts.
-    const std::string loweredToken = Unicode::lowercased(trimmed);
-    for (const Account& account : accounts) {
-        if (matches(account.alias, loweredToken)) {
-            if (!filter || account.platform == *filter) {
-                return &account;
+    // alias too, over every account. Only the first such alias counts. For a token
+    // that is no reference this is the alias pass again, which found nothing.
+    if (ref) {
+        const std::string loweredToken = Unicode::lowercased(trimmed);
+        for (const Account& account : accounts) {
+            if (matches(account.alias, loweredToken)) {
+                if (!filter || account.platform == *filter) {
+                    return &account;
+                }
+                break;
             }
-            break;
         }
     }
 
-    for (const Account* account : pool) {
+    for (const Account* account : *pool) {
         if (matches(account->identity, lowered)) {
             return account;
         }
     }
-    for (const Account* account : pool) {
+    for (const Account* account : *pool) {
         for (const std::string& nickname : account->nicknames) {
             if (sameWord(nickname, lowered)) {
                 return account;
@@ -109,6 +128,13 @@ const Account* locate(std::string_view token, const std::vector<Account>& accoun
         }
     }
     return nullptr;
+}
+
+} // namespace
+
+const Account* locate(std::string_view token, const std::vector<Account>& accounts,
+                      std::optional<std::string_view> platform) {
+    return search(token, accounts, platform, nullptr);
 }
 
 std::optional<Account> find(std::string_view token, const std::vector<Account>& accounts,
@@ -120,3 +146,32 @@ std::optional<Account> find(std::string_view token, const std::vector<Account>& 
 }
 
 } // namespace lirm::AccountLookup
+
+namespace lirm {
+
+AccountIndex::AccountIndex(const std::vector<Account>& accounts) : accounts_(&accounts) {
+    // Accounts of one platform usually stand together: the previous group is tried
+    // before the map is searched.
+    std::vector<const Account*>* last = nullptr;
+    const std::string* lastPlatform = nullptr;
+    for (const Account& account : accounts) {
+        if (!last || *lastPlatform != account.platform) {
+            last = &byPlatform_[account.platform];
+            lastPlatform = &account.platform;
+        }
+        last->push_back(&account);
+    }
+}
+
+const Account* AccountIndex::locate(std::string_view token, std::optional<std::string_view> platform) const {
+    if (!accounts_) {
+        return nullptr;
+    }
+    return AccountLookup::search(token, *accounts_, platform,
+                                 [this](std::string_view filter) -> const std::vector<const Account*>* {
+                                     const auto it = byPlatform_.find(filter);
+                                     return it == byPlatform_.end() ? nullptr : &it->second;
+                                 });
+}
+
+} // namespace lirm

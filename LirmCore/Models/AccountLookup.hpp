@@ -2,7 +2,9 @@
 // Finds the account that a word typed by a user or an agent names.
 #include "LirmCore/Models/Account.hpp"
 
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,3 +28,22 @@ const Account* locate(std::string_view token, const std::vector<Account>& accoun
                       std::optional<std::string_view> platform = std::nullopt);
 
 } // namespace lirm::AccountLookup
+
+namespace lirm {
+
+// The accounts grouped by platform once, so that a lookup within one platform reads
+// only that platform's accounts; it answers exactly what AccountLookup::locate
+// answers. Refers to the accounts, which must outlive the index unchanged.
+class AccountIndex {
+public:
+    AccountIndex() = default;
+    explicit AccountIndex(const std::vector<Account>& accounts);
+
+    const Account* locate(std::string_view token, std::optional<std::string_view> platform = std::nullopt) const;
+
+private:
+    const std::vector<Account>* accounts_ = nullptr;
+    std::map<std::string, std::vector<const Account*>, std::less<>> byPlatform_;
+};
+
+} // namespace lirm

@@ -10,11 +10,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <sys/stat.h>
 #include <system_error>
+#include <unordered_map>
 #include <unistd.h>
 #include <utility>
 
@@ -180,20 +184,43 @@ std::string parentOf(const std::string& folder) {
     return slash == 0 ? "/" : folder.substr(0, slash);
 }
 
+// What a file's content gives before trust is asked: its configuration, what was
+// dropped from it and its hash, or the parse failure.
+struct Parsed {
+    FolderConfig config = FolderConfig::empty();
+    std::vector<std::string> warnings;
+    std::optional<std::string> error;
+    std::string sha256;
+};
+
+Parsed parse(const std::string& path, const FileRead& read) {
+    try {
+        FolderConfig config = FolderConfig::parse(read.detail);
+        std::vector<std::string> warnings = dropUnusable(config, Origin::file);
+        std::string sha = read.stable ? FolderTrust::shared().hashOf(path, read.identity, read.detail)
+                                      : FolderTrust::contentHash(read.detail);
+        return Parsed{std::move(config), std::move(warnings), std::nullopt, std::move(sha)};
+    } catch (const TOMLError& error) {
+        return Parsed{FolderConfig::empty(), {}, error.errorDescription(), {}};
+    } catch (const std::exception& error) {
+        return Parsed{FolderConfig::empty(), {}, std::string(error.what()), {}};
+    }
+}
+
 // Only a content the user trusted binds anything; any other gives the empty
-// configuration and says what it would bind, so that the user can be asked.
-FolderConfigFile trustedOrNot(std::string path, FolderConfig config, std::vector<std::string> warnings,
-                              const FileRead& read) {
-    FolderTrust& trust = FolderTrust::shared();
-    const std::string sha =
-        read.stable ? trust.hashOf(path, read.identity, read.detail) : FolderTrust::contentHash(read.detail);
-    const FileTrust state = trust.state(path, sha);
+// configuration and says what it would bind, so that the user can be asked. Asked on
+// every call, also for a remembered parse, so that a decision counts at once.
+FolderConfigFile gate(std::string path, const Parsed& parsed) {
+    if (parsed.error) {
+        return FolderConfigFile{std::move(path), FolderConfig::empty(), parsed.error, {}};
+    }
+    const FileTrust state = FolderTrust::shared().state(path, parsed.sha256);
     if (state == FileTrust::trusted) {
-        return FolderConfigFile{std::move(path), std::move(config), std::nullopt, std::move(warnings), sha};
+        return FolderConfigFile{std::move(path), parsed.config, std::nullopt, parsed.warnings, parsed.sha256};
     }
     const std::string file = FolderTrust::key(path);
-    UntrustedFile untrusted{file, parentOf(file), sha, state, std::move(config), std::move(warnings)};
-    return FolderConfigFile{std::move(path),     FolderConfig::empty(), std::nullopt, {}, sha,
+    UntrustedFile untrusted{file, parentOf(file), parsed.sha256, state, parsed.config, parsed.warnings};
+    return FolderConfigFile{std::move(path),     FolderConfig::empty(), std::nullopt, {}, parsed.sha256,
                             std::move(untrusted)};
 }
 
@@ -204,15 +231,103 @@ FolderConfigFile entryFrom(std::string path, const FileRead& read) {
     if (read.state == FileRead::State::failed) {
         return FolderConfigFile{std::move(path), FolderConfig::empty(), read.detail, {}};
     }
-    try {
-        FolderConfig config = FolderConfig::parse(read.detail);
-        std::vector<std::string> warnings = dropUnusable(config, Origin::file);
-        return trustedOrNot(std::move(path), std::move(config), std::move(warnings), read);
-    } catch (const TOMLError& error) {
-        return FolderConfigFile{std::move(path), FolderConfig::empty(), error.errorDescription(), {}};
-    } catch (const std::exception& error) {
-        return FolderConfigFile{std::move(path), FolderConfig::empty(), error.what(), {}};
+    return gate(path, parse(path, read));
+}
+
+std::int64_t coarseNow() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Every shimmed command walks the folder chain, and most of its files never change:
+// a file's parse is kept while lstat shows the identity (device, inode, size,
+// modification and change time) it had when it was read, so an unchanged file costs
+// one lstat. A chmod, chown or rewrite changes the change time, which no one can set
+// back, so any edit is read again at once. Trust is not part of what is kept.
+class ParseCache {
+public:
+    static ParseCache& shared() {
+        static ParseCache cache;
+        return cache;
     }
+
+    std::shared_ptr<const Parsed> find(const std::string& path, const FileIdentity& identity) {
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto it = entries_.find(path);
+        if (it == entries_.end() || !(it->second.first == identity)) {
+            return nullptr;
+        }
+        return it->second.second;
+    }
+
+    // A file changed within the timestamps' granularity of when it was read could
+    // change again without its times showing it; such a read is not kept.
+    void remember(const std::string& path, const FileRead& read, std::int64_t readStart, Parsed parsed) {
+        const bool coarse = read.identity.modified % 1'000'000'000 == 0 &&
+                            read.identity.changed % 1'000'000'000 == 0;
+        const std::int64_t margin = coarse ? 2'000'000'000 : 20'000'000;
+        if (!read.stable || read.identity.changed > readStart - margin) {
+            forget(path);
+            return;
+        }
+        auto kept = std::make_shared<const Parsed>(std::move(parsed));
+        std::lock_guard<std::mutex> guard(lock_);
+        if (entries_.size() >= limit) {
+            entries_.clear();
+        }
+        entries_.insert_or_assign(path, std::make_pair(read.identity, std::move(kept)));
+    }
+
+    void forget(const std::string& path) {
+        std::lock_guard<std::mutex> guard(lock_);
+        entries_.erase(path);
+    }
+
+private:
+    static constexpr std::size_t limit = 4096;
+    std::mutex lock_;
+    std::unordered_map<std::string, std::pair<FileIdentity, std::shared_ptr<const Parsed>>> entries_;
+};
+
+// The entry of the `.lirm.toml` at path, or none when nothing is there. Only absolute
+// paths are kept: a relative one depends on the process's working folder.
+std::optional<FolderConfigFile> fileEntry(std::string path) {
+    if (path.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    const bool keep = !path.empty() && path.front() == '/';
+    ParseCache& cache = ParseCache::shared();
+    if (keep) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) {
+                cache.forget(path);
+                return std::nullopt;
+            }
+        } else if (S_ISREG(info.st_mode)) {
+            if (auto parsed = cache.find(path, identityOf(info))) {
+                return gate(std::move(path), *parsed);
+            }
+        }
+    }
+    const std::int64_t readStart = coarseNow();
+    const FileRead read = readSafely(path);
+    if (read.state != FileRead::State::text) {
+        if (keep) {
+            cache.forget(path);
+        }
+        if (read.state == FileRead::State::nothing) {
+            return std::nullopt;
+        }
+        return entryFrom(std::move(path), read);
+    }
+    Parsed parsed = parse(path, read);
+    FolderConfigFile entry = gate(path, parsed);
+    if (keep) {
+        cache.remember(path, read, readStart, std::move(parsed));
+    }
+    return entry;
 }
 
 std::string fileIn(const std::string& folder) {
@@ -240,12 +355,9 @@ std::vector<Link> walk(std::string_view cwd, std::optional<std::string_view> sto
                 break;
             }
         } else {
-            std::string path = fileIn(folder);
-            const FileRead read = readSafely(path);
-            if (read.state != FileRead::State::nothing) {
-                FolderConfigFile entry = entryFrom(std::move(path), read);
-                const bool inherit = entry.config.inherit;
-                links.push_back({std::move(entry), folder});
+            if (std::optional<FolderConfigFile> entry = fileEntry(fileIn(folder))) {
+                const bool inherit = entry->config.inherit;
+                links.push_back({std::move(*entry), folder});
                 if (!inherit) {
                     break;
                 }
@@ -281,18 +393,18 @@ FolderConfig own(std::string_view folder) {
 }
 
 std::optional<FolderConfig> file(std::string_view folder) {
-    std::string path = fileInGiven(folder);
-    const FileRead read = readSafely(path);
-    if (read.state == FileRead::State::nothing) {
-        return std::nullopt;
+    if (std::optional<FolderConfigFile> entry = fileEntry(fileInGiven(folder))) {
+        return std::move(entry->config);
     }
-    return entryFrom(std::move(path), read).config;
+    return std::nullopt;
 }
 
 FolderConfigFile load(std::string_view filePath) {
     std::string path(filePath);
-    const FileRead read = readSafely(path);
-    return entryFrom(std::move(path), read);
+    if (std::optional<FolderConfigFile> entry = fileEntry(path)) {
+        return std::move(*entry);
+    }
+    return FolderConfigFile{std::move(path), FolderConfig::empty(), describe(ENOENT), {}};
 }
 
 void write(const FolderConfig& config, std::string_view folder) {

@@ -2,7 +2,8 @@
 // Finds the bindings that govern a command run in a folder: the folder's own
 // configuration (its application-side binding, else its `.lirm.toml` file), the folder
 // chain from the working folder up to the root, and the chain as layers of kind folder.
-// `.lirm.toml` files are never cached: every call reads them again.
+// A `.lirm.toml` is read again as soon as lstat shows it changed (device, inode,
+// size, modification or change time); an unchanged file's parse is kept, never its trust.
 //
 // A file binds nothing until the user has trusted its content (FolderTrust): an
 // untrusted file counts as the empty configuration, and the chain carries what it

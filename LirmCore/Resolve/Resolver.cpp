@@ -17,7 +17,7 @@ std::string prefix(const Layer& layer) {
     return std::string(toString(layer.kind)) + " " + LirmPaths::tilde(layer.source);
 }
 
-void applyAccounts(const Layer& layer, const std::vector<Account>& accounts, Resolution& out) {
+void applyAccounts(const Layer& layer, const AccountIndex& accounts, Resolution& out) {
     const Origin origin{layer.kind, layer.source, std::nullopt};
     for (const auto& [platform, value] : layer.accounts) {
         std::string word = value;
@@ -28,7 +28,7 @@ void applyAccounts(const Layer& layer, const std::vector<Account>& accounts, Res
                 credentialKind = value.substr(colon + 1);
             }
         }
-        const Account* found = AccountLookup::locate(word, accounts, platform);
+        const Account* found = accounts.locate(word, platform);
         if (!found) {
             out.warnings.push_back(prefix(layer) + " binds " + platform + " = \"" + value +
                                    "\", but no such account exists.");
@@ -121,6 +121,20 @@ void applyLiterals(const Layer& layer, Resolution& out) {
 
 } // namespace
 
+Resolver::Resolver() : Resolver(std::vector<Account>{}, std::vector<VarSet>{}) {}
+
+Resolver::Resolver(std::vector<Account> accounts, std::vector<VarSet> varsets)
+    : Resolver(std::make_shared<const Owned>(Owned{std::move(accounts), std::move(varsets)}), {}, {}) {}
+
+Resolver::Resolver(std::shared_ptr<const Owned> owned, const std::vector<Account>& accounts,
+                   const std::vector<VarSet>& varsets)
+    : owned_(std::move(owned)), accounts_(owned_ ? &owned_->accounts : &accounts),
+      varsets_(owned_ ? &owned_->varsets : &varsets), index_(*accounts_) {}
+
+Resolver Resolver::over(const std::vector<Account>& accounts, const std::vector<VarSet>& varsets) {
+    return Resolver(nullptr, accounts, varsets);
+}
+
 Layer Resolver::defaultLayer(const std::vector<Account>& accounts) {
     std::map<std::string, std::vector<const Account*>> groups;
     // Accounts of one platform usually stand together: the previous group is tried
@@ -161,8 +175,8 @@ Resolution Resolver::resolve(const std::vector<Layer>& layers) const {
     Resolution out;
     for (std::size_t index : order) {
         const Layer& layer = layers[index];
-        applyAccounts(layer, accounts, out);
-        applyVarsets(layer, varsets, out);
+        applyAccounts(layer, index_, out);
+        applyVarsets(layer, *varsets_, out);
         applyLiterals(layer, out);
         if (layer.output) {
             out.output = layer.output;

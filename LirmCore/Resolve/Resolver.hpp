@@ -5,19 +5,28 @@
 // position in the list; a later layer wins. Pure value code over the accounts and
 // sets it is given (only LirmPaths::tilde reads the home folder); never fails.
 #include "LirmCore/Models/Account.hpp"
+#include "LirmCore/Models/AccountLookup.hpp"
 #include "LirmCore/Models/VarSet.hpp"
 #include "LirmCore/Resolve/Layer.hpp"
 #include "LirmCore/Resolve/Resolution.hpp"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace lirm {
 
-struct Resolver {
-    // All accounts known to the application, turned on or off.
-    std::vector<Account> accounts;
-    std::vector<VarSet> varsets;
+class Resolver {
+public:
+    Resolver();
+    // Holds all accounts known to the application (turned on or off) and all sets.
+    Resolver(std::vector<Account> accounts, std::vector<VarSet> varsets = {});
+    // Refers to them instead of copying them: both must outlive the resolver unchanged.
+    // For one request over the application's model, which would otherwise be copied whole.
+    static Resolver over(const std::vector<Account>& accounts, const std::vector<VarSet>& varsets);
+
+    const std::vector<Account>& accounts() const { return *accounts_; }
+    const std::vector<VarSet>& varsets() const { return *varsets_; }
 
     // Kind default, source "default account": per platform, its only enabled account,
     // or else the first enabled one marked default; no binding when none is marked.
@@ -33,6 +42,21 @@ struct Resolver {
 
     // "(secret)" for a secret variable; otherwise its value, or "" when it has none.
     static std::string display(const Var& variable);
+
+private:
+    struct Owned {
+        std::vector<Account> accounts;
+        std::vector<VarSet> varsets;
+    };
+    Resolver(std::shared_ptr<const Owned> owned, const std::vector<Account>& accounts,
+             const std::vector<VarSet>& varsets);
+
+    // Set when the resolver holds the lists itself; on the heap, so that copies and
+    // moves of the resolver keep the pointers below valid.
+    std::shared_ptr<const Owned> owned_;
+    const std::vector<Account>* accounts_;
+    const std::vector<VarSet>* varsets_;
+    AccountIndex index_;
 };
 
 } // namespace lirm

@@ -27,6 +27,10 @@ Account account(std::string id, std::string platform, std::string name, std::opt
 std::string found(std::string_view token, const std::vector<Account>& accounts,
                   std::optional<std::string_view> platform = std::nullopt) {
     const auto result = AccountLookup::find(token, accounts, platform);
+    // The index of the accounts by platform must answer the same in every case.
+    const Account* indexed = AccountIndex(accounts).locate(token, platform);
+    EXPECT_EQ(indexed ? indexed->id : "-", result ? result->id : "-")
+        << "index for \"" << token << "\" on " << platform.value_or("(any)");
     return result ? result->id : "-";
 }
 

@@ -402,3 +402,76 @@ TEST_F(FolderChain, AFileNeverSetsProtectedVariables) {
     EXPECT_TRUE(entry.untrusted->wanted.vars.empty());
     EXPECT_EQ(entry.untrusted->warnings, (std::vector<std::string>{"Variable \"BASH_ENV" + why}));
 }
+
+// An unchanged file's parse is kept between walks; these steps make each read old
+// enough to be kept (the sleeps) and then change the file in every way a walk must
+// notice at once, without a sleep before the walk that must see it.
+TEST_F(FolderChain, AKeptFileIsReadAgainAfterAnyChange) {
+    const auto settle = [] { ::usleep(60'000); };
+    const auto bound = [&](const std::string& folder) {
+        const FolderLayers result = FolderConfigLoader::layers(at(folder));
+        return result.layers.empty() ? std::string("(none)") : result.layers.back().accounts.at("gh");
+    };
+    fs::create_directories(root / "c" / "sub");
+    EXPECT_EQ(FolderConfigLoader::layers(at("c/sub")).layers.size(), 0u);
+
+    // A new file appears, in a folder whose absence was seen before.
+    put(root / "c" / ".lirm.toml", "[accounts]\ngh = \"aaaa\"\n");
+    EXPECT_EQ(bound("c/sub"), "aaaa");
+    settle();
+    EXPECT_EQ(bound("c/sub"), "aaaa");
+    EXPECT_EQ(bound("c/sub"), "aaaa");
+
+    // A changed content, of another size and then of the same size with its old
+    // modification time put back: only the change time shows the second edit.
+    put(root / "c" / ".lirm.toml", "[accounts]\ngh = \"bbbbbb\"\n");
+    EXPECT_EQ(bound("c/sub"), "bbbbbb");
+    settle();
+    EXPECT_EQ(bound("c/sub"), "bbbbbb");
+    struct stat before {};
+    ASSERT_EQ(::stat(fileAt("c").c_str(), &before), 0);
+    put(root / "c" / ".lirm.toml", "[accounts]\ngh = \"cccccc\"\n");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, fileAt("c").c_str(), times, 0), 0);
+    EXPECT_EQ(bound("c/sub"), "cccccc");
+    settle();
+    EXPECT_EQ(bound("c/sub"), "cccccc");
+
+    // A kept file that others may now write to is refused at once.
+    ASSERT_EQ(::chmod(fileAt("c").c_str(), 0666), 0);
+    FolderLayers result = FolderConfigLoader::layers(at("c/sub"));
+    ASSERT_EQ(result.warnings.size(), 1u);
+    EXPECT_EQ(result.warnings[0], "~/w/c/.lirm.toml: Not read: group or others can write to it.");
+    ASSERT_EQ(::chmod(fileAt("c").c_str(), 0644), 0);
+    settle();
+    EXPECT_EQ(bound("c/sub"), "cccccc");
+
+    // A removed file disappears.
+    fs::remove(root / "c" / ".lirm.toml");
+    EXPECT_TRUE(FolderConfigLoader::layers(at("c/sub")).layers.empty());
+    EXPECT_EQ(FolderConfigLoader::file(at("c")), std::nullopt);
+}
+
+// What is kept is the parse, never the trust: a decision on the content counts on the
+// very next walk of an unchanged file, either way.
+TEST_F(FolderChain, AKeptFileIsGatedByTrustOnEveryWalk) {
+    putUntrusted(root / "t" / ".lirm.toml", evilFile);
+    ::usleep(60'000);
+    EXPECT_EQ(FolderConfigLoader::layers(at("t")).untrusted.size(), 1u);
+    EXPECT_EQ(FolderConfigLoader::own(at("t")), FolderConfig::empty());
+
+    FolderTrust::shared().trust(fileAt("t"), FolderTrust::contentHash(evilFile));
+    FolderLayers result = FolderConfigLoader::layers(at("t"));
+    EXPECT_TRUE(result.untrusted.empty());
+    ASSERT_EQ(result.layers.size(), 1u);
+    EXPECT_EQ(result.layers[0].accounts, (std::map<std::string, std::string>{{"gh", "evil"}}));
+
+    FolderTrust::shared().configure({}, nullptr);
+    EXPECT_EQ(FolderConfigLoader::layers(at("t")).untrusted.at(0).state, FileTrust::unknown);
+
+    FolderTrust::shared().refuse(fileAt("t"), FolderTrust::contentHash(evilFile));
+    result = FolderConfigLoader::layers(at("t"));
+    ASSERT_EQ(result.untrusted.size(), 1u);
+    EXPECT_EQ(result.untrusted[0].state, FileTrust::refused);
+    EXPECT_TRUE(result.layers[0].accounts.empty());
+}
