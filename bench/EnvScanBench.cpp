@@ -4,6 +4,11 @@
 //   bench_EnvScanBench --generate <root> <entries>   builds the tree
 //   bench_EnvScanBench --scan <root>                 one scan (git off), prints the file count
 //   bench_EnvScanBench --compare <root> <runs>       times both, prints medians and the ratio
+//   bench_EnvScanBench --git-generate <root> <commits>  builds a repository of that many commits
+//                                                     with 10 env files in nested folders
+//   bench_EnvScanBench --git-scan <root>             one scan with git on, prints what it found
+//   bench_EnvScanBench --git-compare <root> <runs>   times the scan against one plain stream of
+//                                                     the history (the floor of its git phase)
 // Without one of these it exits at once, so the benchmark runner can start it harmlessly.
 #include "LirmCore/Env/EnvScanner.hpp"
 #include "LirmCore/Support/Shell.hpp"
@@ -124,6 +129,127 @@ std::size_t lines(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+void writeText(const std::string& path, const std::string& text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        std::perror(path.c_str());
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+void makeFolders(const std::string& root, const std::string& relative) {
+    std::string path = root;
+    std::size_t start = 0;
+    while (start < relative.size()) {
+        const std::size_t slash = relative.find('/', start);
+        if (slash == std::string::npos) {
+            break;
+        }
+        path = root + "/" + relative.substr(0, slash);
+        ::mkdir(path.c_str(), 0755);
+        start = slash + 1;
+    }
+}
+
+// The env files of the git set-up: nested folders of one repository, each file with two long
+// secrets that were never committed, so every scan streams the whole history for them.
+constexpr const char* gitEnvFiles[] = {".env",
+                                       "apps/web/.env",
+                                       "apps/web/.env.local",
+                                       "apps/api/.env",
+                                       "apps/api/config/.env.production",
+                                       "packages/core/.env",
+                                       "packages/core/lib/.env.staging",
+                                       "tools/.envrc",
+                                       "deploy/.dev.vars",
+                                       "docs/.env.test"};
+
+// Each commit rewrites one of 50 small source files; one commit in the middle adds a token to a
+// tracked file and a later one takes it out again, so one secret of the tree is in the history.
+std::string fastImportStream(int commits) {
+    std::string stream;
+    auto data = [&stream](const std::string& text) {
+        stream += "data " + std::to_string(text.size()) + "\n" + text + "\n";
+    };
+    for (int c = 1; c <= commits; ++c) {
+        stream += "commit refs/heads/main\n";
+        stream += "committer Bench <bench@example.com> " + std::to_string(1'700'000'000 + c) + " +0000\n";
+        data("change " + std::to_string(c) + "\n");
+        if (c == 1) {
+            stream += "M 100644 inline .gitignore\n";
+            data(".env\n.env.local\n.envrc\n.dev.vars\n");
+        }
+        std::string body;
+        for (int line = 0; line < 12; ++line) {
+            body += "export const value" + std::to_string(line) + " = " +
+                    std::to_string((c * 7919 + line * 104729) % 1000003) + ";\n";
+        }
+        stream += "M 100644 inline src/module" + std::to_string(c % 50) + ".ts\n";
+        data(body);
+        if (c == commits / 2) {
+            stream += "M 100644 inline config/settings.ts\n";
+            data("export const token = \"ghp_committedLongAgo0123456789abcd\";\n");
+        } else if (c == commits / 2 + 1) {
+            stream += "M 100644 inline config/settings.ts\n";
+            data("export const token = process.env.GH_TOKEN;\n");
+        }
+    }
+    return stream;
+}
+
+int generateRepository(const std::string& root, int commits) {
+    ::mkdir(root.c_str(), 0755);
+    const std::string repo = root + "/repo";
+    ::mkdir(repo.c_str(), 0755);
+    const std::string streamFile = root + "/history.fi";
+    writeText(streamFile, fastImportStream(commits));
+    const std::string script = "set -e; cd \"$0\"; git init -q -b main; git fast-import --quiet < \"$1\"; "
+                               "git reset -q --hard main; rm -f \"$1\"";
+    const ShellResult made =
+        Shell::run("/bin/sh", {"-c", script, repo, streamFile}, std::nullopt, std::nullopt, 600);
+    if (!made.ok()) {
+        std::fprintf(stderr, "%s", made.output.c_str());
+        return 1;
+    }
+    int n = 0;
+    for (const char* file : gitEnvFiles) {
+        makeFolders(repo, file);
+        std::string text = "API_URL=https://api.example.com\n";
+        text += "STRIPE_SECRET_KEY=sk_live_bench" + std::to_string(n) + "abcdefghijklmnop\n";
+        text += "GH_TOKEN=" +
+                std::string(n == 0 ? "ghp_committedLongAgo0123456789abcd"
+                                   : "ghp_neverCommitted" + std::to_string(n) + "0123456789") +
+                "\n";
+        writeText(repo + "/" + file, text);
+        ++n;
+    }
+    std::printf("generated a repository of %d commits with %zu env files\n", commits, std::size(gitEnvFiles));
+    return 0;
+}
+
+// One plain stream of the history, as the scan asks for it, thrown away.
+std::vector<std::string> streamArguments(const std::string& root) {
+    return {"-c",
+            "git -C \"$0\" --no-pager log --all --patch --root --format= --no-color --no-ext-diff "
+            "--no-textconv >/dev/null",
+            root + "/repo"};
+}
+
+std::string selfPath() {
+    char path[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return length <= 0 ? std::string() : std::string(path, static_cast<std::size_t>(length));
+}
+
+double percentile(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const std::size_t index =
+        std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())));
+    return values[index];
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -142,14 +268,55 @@ int main(int argc, char** argv) {
         std::printf("%zu\n", scanner.scan(args[1]).files.size());
         return 0;
     }
-    if (args.size() == 3 && args[0] == "--compare") {
-        const std::string self = "/proc/self/exe";
-        char path[4096];
-        const ssize_t length = ::readlink(self.c_str(), path, sizeof path - 1);
-        if (length <= 0) {
+    if (args.size() == 3 && args[0] == "--git-generate") {
+        return generateRepository(args[1], std::max(2, std::stoi(args[2])));
+    }
+    if (args.size() == 2 && args[0] == "--git-scan") {
+        const EnvScanner scanner({}, depth, unlimitedFiles, true);
+        const EnvScanResult result = scanner.scan(args[1] + "/repo");
+        std::size_t inRepo = 0;
+        std::size_t searched = 0;
+        std::size_t committed = 0;
+        for (const EnvFileReport& file : result.files) {
+            inRepo += file.inGitRepo ? 1 : 0;
+            for (const EnvKeyReport& entry : file.entries) {
+                searched += entry.inGitHistory ? 1 : 0;
+                committed += entry.inGitHistory.value_or(false) ? 1 : 0;
+            }
+        }
+        std::printf("%zu files, %zu in the repository, %zu secrets searched, %zu in history\n",
+                    result.files.size(), inRepo, searched, committed);
+        return 0;
+    }
+    if (args.size() == 3 && args[0] == "--git-compare") {
+        const std::string me = selfPath();
+        if (me.empty()) {
             return 1;
         }
-        const std::string me(path, static_cast<std::size_t>(length));
+        const int runs = std::max(1, std::stoi(args[2]));
+        std::string scanned;
+        seconds("/bin/sh", streamArguments(args[1]), nullptr);
+        seconds(me, {"--git-scan", args[1]}, &scanned);
+        std::vector<double> streamTimes;
+        std::vector<double> scanTimes;
+        for (int i = 0; i < runs; ++i) {
+            streamTimes.push_back(seconds("/bin/sh", streamArguments(args[1]), nullptr));
+            scanTimes.push_back(seconds(me, {"--git-scan", args[1]}, nullptr));
+        }
+        const double f = median(streamTimes);
+        const double s = median(scanTimes);
+        std::printf("scan: %s", scanned.c_str());
+        std::printf("one history stream: median %.1f ms\n", f * 1000);
+        std::printf("scan with git: median %.1f ms, p99 %.1f ms (%d runs)\n", s * 1000,
+                    percentile(scanTimes, 0.99) * 1000, runs);
+        std::printf("ratio scan/stream: %.2f\n", s / f);
+        return 0;
+    }
+    if (args.size() == 3 && args[0] == "--compare") {
+        const std::string me = selfPath();
+        if (me.empty()) {
+            return 1;
+        }
         const int runs = std::max(1, std::stoi(args[2]));
         std::string found;
         std::string scanned;

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -265,10 +266,18 @@ int aboveStandard(int fd) {
 class HistorySearch {
 public:
     explicit HistorySearch(std::vector<std::string> values)
-        : values_(std::move(values)), found_(values_.size(), false) {
-        for (const std::string& value : values_) {
+        : values_(std::move(values)), found_(values_.size(), false), starts_(1 << 16, false) {
+        for (std::size_t i = 0; i < values_.size(); ++i) {
+            const std::string& value = values_[i];
             longest_ = std::max(longest_, value.size());
+            if (value.size() >= 2) {
+                starts_[pairAt(value, 0)] = true;
+                byStart_.emplace_back(pairAt(value, 0), i);
+            } else {
+                short_.push_back(i);
+            }
         }
+        std::sort(byStart_.begin(), byStart_.end());
     }
 
     void feed(std::string_view bytes) {
@@ -334,14 +343,28 @@ private:
             side += '\n';
         }
         side.append(content);
-        for (std::size_t i = 0; i < values_.size(); ++i) {
-            if (found_[i]) {
+        // Only a match that ends in the new bytes is new. The stretch that may hold one is
+        // read once for all values: a position is compared only with the values that begin
+        // with its two bytes.
+        const std::size_t from = before + 1 > longest_ ? before + 1 - longest_ : 0;
+        for (std::size_t at = from; at + 1 < side.size(); ++at) {
+            const std::uint16_t pair = pairAt(side, at);
+            if (!starts_[pair]) {
                 continue;
             }
+            auto it = std::lower_bound(byStart_.begin(), byStart_.end(), std::pair{pair, std::size_t{0}});
+            for (; it != byStart_.end() && it->first == pair; ++it) {
+                const std::string& value = values_[it->second];
+                if (!found_[it->second] && side.compare(at, value.size(), value) == 0) {
+                    found_[it->second] = true;
+                    --remaining_;
+                }
+            }
+        }
+        for (std::size_t i : short_) {
             const std::string& value = values_[i];
-            // Only a match that ends in the new bytes is new.
-            const std::size_t from = before + 1 > value.size() ? before + 1 - value.size() : 0;
-            if (side.find(value, from) != std::string::npos) {
+            const std::size_t start = before + 1 > value.size() ? before + 1 - value.size() : 0;
+            if (!found_[i] && side.find(value, start) != std::string::npos) {
                 found_[i] = true;
                 --remaining_;
             }
@@ -351,8 +374,18 @@ private:
         }
     }
 
+    static std::uint16_t pairAt(std::string_view text, std::size_t at) {
+        return static_cast<std::uint16_t>(static_cast<unsigned char>(text[at]) << 8 |
+                                          static_cast<unsigned char>(text[at + 1]));
+    }
+
     std::vector<std::string> values_;
     std::vector<bool> found_;
+    // Which two bytes some value begins with, and the values by those bytes; values shorter
+    // than two bytes are searched on their own.
+    std::vector<bool> starts_;
+    std::vector<std::pair<std::uint16_t, std::size_t>> byStart_;
+    std::vector<std::size_t> short_;
     std::size_t remaining_ = values_.size();
     std::size_t longest_ = 0;
     std::string pending_;
@@ -361,12 +394,22 @@ private:
     bool inHunk_ = false;
 };
 
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point after(Clock::time_point from, double seconds) {
+    return from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+double secondsLeft(Clock::time_point deadline) {
+    return std::chrono::duration<double>(deadline - Clock::now()).count();
+}
+
 // Which of the values occur in the patches of the repository's whole history. git prints
 // every commit's patch and the search happens here, so no value is ever put on a command
 // line, where every local user could read it. A value git could not be asked about, or did
-// not get to before the time-out, counts as not found.
+// not get to before the deadline, counts as not found.
 std::vector<bool> searchHistory(const std::string& folder, const std::vector<std::string>& values,
-                                const Shell::Environment& env) {
+                                const Shell::Environment& env, Clock::time_point deadline) {
     HistorySearch search(values);
     if (values.empty()) {
         return search.found();
@@ -395,9 +438,12 @@ std::vector<bool> searchHistory(const std::string& folder, const std::vector<std
     git.executable = gitPath;
     git.arguments = gitPrefix(folder);
     // No textconv filters, external diff drivers or signature checks: each would run a
-    // program that the repository names.
-    for (const char* argument : {"log", "--all", "--patch", "--root", "--format=", "--no-color",
-                                 "--no-ext-diff", "--no-textconv", "--no-show-signature", "--"}) {
+    // program that the repository names. Nor patches cut down to the folder git runs in,
+    // which the repository's diff.relative would ask for: a secret committed anywhere in the
+    // repository counts, and the one stream serves every folder of it.
+    for (const char* argument :
+         {"log", "--all", "--patch", "--root", "--format=", "--no-color", "--no-ext-diff", "--no-textconv",
+          "--no-show-signature", "--no-relative", "--"}) {
         git.arguments.emplace_back(argument);
     }
     git.environment = env;
@@ -412,10 +458,6 @@ std::vector<bool> searchHistory(const std::string& folder, const std::vector<std
     ::close(writeEnd);
     writeEnd = -1;
 
-    using Clock = std::chrono::steady_clock;
-    const auto deadline =
-        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                           historyTimeoutPerValue * static_cast<double>(values.size())));
     std::string chunk(65536, '\0');
     while (!search.allFound()) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -457,6 +499,147 @@ std::vector<bool> searchHistory(const std::string& folder, const std::vector<std
     }
     closeAll();
     return search.found();
+}
+
+// --- the git phase ----------------------------------------------------------------------
+
+// One env file on its way into the result: its report so far, and what git is asked about.
+struct ScannedFile {
+    EnvFileReport report;
+    std::string name;
+    std::string folder;
+    std::vector<DotEnvEntry> entries;
+    bool hasSecrets = false;
+};
+
+// The entries whose values the history is searched for: secret, at least 8 characters long,
+// at most 20 of one file. Each entry is searched with its own value: a key set twice may hold
+// two different secrets, and either may be the one that was committed.
+std::vector<std::size_t> searchedEntries(const ScannedFile& file) {
+    std::vector<std::size_t> searched;
+    for (std::size_t i = 0; i < file.report.entries.size() && searched.size() < maxHistorySearches; ++i) {
+        if (!file.report.entries[i].secret) {
+            continue;
+        }
+        const std::string& value = file.entries[i].value;
+        if (value.size() < minHistoryValueLength ||
+            EnvCharacters::split(value).size() < minHistoryValueLength) {
+            continue;
+        }
+        searched.push_back(i);
+    }
+    return searched;
+}
+
+// The repository a folder belongs to, as git names its own folder; none when git cannot say.
+std::optional<std::string> repositoryOf(const std::string& folder, const Shell::Environment& env,
+                                        Clock::time_point deadline) {
+    const double left = secondsLeft(deadline);
+    if (left <= 0) {
+        return std::nullopt;
+    }
+    std::vector<std::string> arguments = gitPrefix(folder);
+    arguments.emplace_back("rev-parse");
+    arguments.emplace_back("--absolute-git-dir");
+    const ShellResult answer =
+        Shell::run(gitPath, arguments, env, std::nullopt, std::min(ignoreTimeout, left), false, 65536);
+    std::string dir = answer.output;
+    while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) {
+        dir.pop_back();
+    }
+    if (!answer.ok() || dir.empty() || dir.front() != '/' || dir.find('\n') != std::string::npos) {
+        return std::nullopt;
+    }
+    return dir;
+}
+
+// Asks git about every file before `deadline`: first whether it ignores each file, then, for
+// the files with secrets, whether their values were ever committed. The history is streamed
+// once per repository for all of its files' values, not once per file; its patches do not
+// depend on the folder git runs in. A file git has not answered for by the deadline is
+// reported as git giving no answer, and a value the stream did not reach as not found, as a
+// time-out of its own check would have it.
+void askGit(std::vector<ScannedFile>& files, Clock::time_point deadline) {
+    const Shell::Environment env = gitEnvironment();
+    for (ScannedFile& file : files) {
+        const double left = secondsLeft(deadline);
+        if (left <= 0) {
+            break;
+        }
+        std::vector<std::string> arguments = gitPrefix(file.folder);
+        for (const char* argument : {"check-ignore", "-q", "--"}) {
+            arguments.emplace_back(argument);
+        }
+        arguments.push_back(file.name);
+        const ShellResult ignore = Shell::run(gitPath, arguments, env, std::nullopt,
+                                              std::min(ignoreTimeout, left), true, Shell::defaultMaxOutput);
+        if (!ignore.timedOut && (ignore.exitCode == 0 || ignore.exitCode == 1)) {
+            file.report.inGitRepo = true;
+            file.report.gitignored = ignore.exitCode == 0;
+        }
+    }
+
+    struct Wanted {
+        ScannedFile* file;
+        std::size_t entry;
+        std::size_t value;
+    };
+    struct Repository {
+        std::string folder;
+        std::vector<std::string> values;
+        std::map<std::string, std::size_t, std::less<>> slots;
+        std::vector<Wanted> wanted;
+    };
+    std::vector<std::pair<ScannedFile*, std::vector<std::size_t>>> candidates;
+    std::set<std::string> folders;
+    for (ScannedFile& file : files) {
+        if (file.report.inGitRepo && file.hasSecrets) {
+            std::vector<std::size_t> searched = searchedEntries(file);
+            if (!searched.empty()) {
+                folders.insert(file.folder);
+                candidates.emplace_back(&file, std::move(searched));
+            }
+        }
+    }
+    // Files of one folder share its repository without asking; a folder git cannot place
+    // keeps a stream of its own.
+    std::map<std::string, std::string> keyOfFolder;
+    for (const std::string& folder : folders) {
+        std::optional<std::string> repository;
+        if (folders.size() > 1) {
+            repository = repositoryOf(folder, env, deadline);
+        }
+        keyOfFolder[folder] = repository ? "repository " + *repository : "folder " + folder;
+    }
+    std::vector<Repository> repositories;
+    std::map<std::string, std::size_t> indexOfKey;
+    for (auto& [file, searched] : candidates) {
+        const auto [it, added] = indexOfKey.emplace(keyOfFolder[file->folder], repositories.size());
+        if (added) {
+            repositories.push_back(Repository{file->folder, {}, {}, {}});
+        }
+        Repository& repository = repositories[it->second];
+        for (std::size_t entry : searched) {
+            const std::string& value = file->entries[entry].value;
+            const auto [slot, fresh] = repository.slots.emplace(value, repository.values.size());
+            if (fresh) {
+                repository.values.push_back(value);
+            }
+            repository.wanted.push_back(Wanted{file, entry, slot->second});
+        }
+    }
+
+    for (Repository& repository : repositories) {
+        std::vector<bool> found(repository.values.size(), false);
+        if (secondsLeft(deadline) > 0) {
+            const Clock::time_point own =
+                after(Clock::now(), historyTimeoutPerValue * static_cast<double>(repository.values.size()));
+            found = searchHistory(repository.folder, repository.values, env, std::min(own, deadline));
+        }
+        for (const Wanted& wanted : repository.wanted) {
+            wanted.file->report.entries[wanted.entry].inGitHistory = found[wanted.value];
+        }
+    }
 }
 
 } // namespace
@@ -536,8 +719,8 @@ std::vector<std::string> EnvScanner::findFiles(const std::string& root) const {
 EnvScanResult EnvScanner::scan(const std::string& root) const {
     EnvScanResult result;
     result.root = absoluteRoot(root);
-    const std::vector<std::string> files = findFiles(root);
-    if (files.empty()) {
+    const std::vector<std::string> paths = findFiles(root);
+    if (paths.empty()) {
         return result;
     }
 
@@ -545,10 +728,10 @@ EnvScanResult EnvScanner::scan(const std::string& root) const {
     const bool rootIsFile = ::stat(result.root.c_str(), &rootStat) == 0 && !S_ISDIR(rootStat.st_mode);
     const std::optional<std::string> realRoot = realPath(result.root);
     const EnvClassifier classifier(manifests);
-    const Shell::Environment env = checkGit ? gitEnvironment() : Shell::Environment{};
     std::map<std::string, std::vector<std::string>> locations;
+    std::vector<ScannedFile> files;
 
-    for (const std::string& path : files) {
+    for (const std::string& path : paths) {
         // The root itself was named by the caller: a link there is theirs to follow.
         std::optional<std::string> text;
         if (rootIsFile) {
@@ -562,14 +745,12 @@ EnvScanResult EnvScanner::scan(const std::string& root) const {
             continue;
         }
         const std::filesystem::path location(path);
-        const std::string name = location.filename().string();
-        const std::string folder = location.parent_path().string();
-
-        EnvFileReport file;
-        file.path = path;
-        const std::vector<DotEnvEntry> entries = DotEnv::parse(*text);
-        bool hasSecrets = false;
-        for (const DotEnvEntry& entry : entries) {
+        ScannedFile& file = files.emplace_back();
+        file.name = location.filename().string();
+        file.folder = location.parent_path().string();
+        file.report.path = path;
+        file.entries = DotEnv::parse(*text);
+        for (const DotEnvEntry& entry : file.entries) {
             const EnvClass cls = classifier.classify(entry.key, entry.value);
             EnvKeyReport report;
             report.key = entry.key;
@@ -597,72 +778,40 @@ EnvScanResult EnvScanner::scan(const std::string& root) const {
                 report.fingerprint = Hashing::fingerprint(entry.value);
                 locations[*report.fingerprint].push_back(path + ":" + entry.key);
             }
-            hasSecrets = hasSecrets || report.secret;
-            file.entries.push_back(std::move(report));
+            file.hasSecrets = file.hasSecrets || report.secret;
+            file.report.entries.push_back(std::move(report));
         }
+    }
 
-        bool gitAnswered = false;
-        if (checkGit) {
-            std::vector<std::string> arguments = gitPrefix(folder);
-            for (const char* argument : {"check-ignore", "-q", "--"}) {
-                arguments.emplace_back(argument);
-            }
-            arguments.push_back(name);
-            const ShellResult ignore = Shell::run(gitPath, arguments, env, std::nullopt, ignoreTimeout, true,
-                                                  Shell::defaultMaxOutput);
-            if (!ignore.timedOut && (ignore.exitCode == 0 || ignore.exitCode == 1)) {
-                gitAnswered = true;
-                file.inGitRepo = true;
-                file.gitignored = ignore.exitCode == 0;
-                if (ignore.exitCode == 1 && hasSecrets && !isExample(name)) {
-                    file.warnings.push_back(name + " has secrets and is not in .gitignore.");
-                }
+    if (checkGit) {
+        askGit(files, after(Clock::now(), gitTimeout));
+    }
+
+    for (ScannedFile& file : files) {
+        EnvFileReport& report = file.report;
+        if (report.gitignored == false && file.hasSecrets && !isExample(file.name)) {
+            report.warnings.push_back(file.name + " has secrets and is not in .gitignore.");
+        }
+        for (const EnvKeyReport& entry : report.entries) {
+            if (entry.inGitHistory == true) {
+                report.warnings.push_back(entry.key + " appears in git history. Rotate it.");
             }
         }
-
-        if (gitAnswered && hasSecrets) {
-            // Each entry is searched with its own value: a key set twice may hold two
-            // different secrets, and either may be the one that was committed.
-            std::vector<std::size_t> searched;
-            std::vector<std::string> values;
-            for (std::size_t i = 0; i < file.entries.size() && searched.size() < maxHistorySearches; ++i) {
-                if (!file.entries[i].secret) {
-                    continue;
-                }
-                const std::string& value = entries[i].value;
-                if (value.size() < minHistoryValueLength ||
-                    EnvCharacters::split(value).size() < minHistoryValueLength) {
-                    continue;
-                }
-                searched.push_back(i);
-                values.push_back(value);
-            }
-            const std::vector<bool> found = searchHistory(folder, values, env);
-            for (std::size_t n = 0; n < searched.size(); ++n) {
-                EnvKeyReport& report = file.entries[searched[n]];
-                report.inGitHistory = found[n];
-                if (found[n]) {
-                    file.warnings.push_back(report.key + " appears in git history. Rotate it.");
-                }
-            }
+        if (file.hasSecrets && isExample(file.name)) {
+            report.warnings.push_back(file.name +
+                                      " looks like an example file but has real-looking secrets.");
         }
-
-        if (hasSecrets && isExample(name)) {
-            file.warnings.push_back(name + " looks like an example file but has real-looking secrets.");
-        }
-
         // The import keeps only one value per key, so a key set to different values is
         // pointed out rather than merged in silence.
         std::map<std::string, std::string> firstValue;
         std::set<std::string> conflicting;
-        for (const DotEnvEntry& entry : entries) {
+        for (const DotEnvEntry& entry : file.entries) {
             auto [it, inserted] = firstValue.emplace(entry.key, entry.value);
             if (!inserted && it->second != entry.value && conflicting.insert(entry.key).second) {
-                file.warnings.push_back(entry.key + " is set more than once with different values.");
+                report.warnings.push_back(entry.key + " is set more than once with different values.");
             }
         }
-
-        result.files.push_back(std::move(file));
+        result.files.push_back(std::move(report));
     }
 
     for (auto& [fingerprint, places] : locations) {

@@ -11,7 +11,7 @@
 // git (/usr/bin/git) runs without a shell and with the repository's own commands switched off
 // (fsmonitor, hooks, textconv and external diff drivers, signature checks), so scanning a
 // repository runs nothing it configures. Secret values never appear in git's arguments: the
-// history is streamed out of git and searched here.
+// history is streamed out of git once per repository and searched here.
 #include "LirmCore/Env/EnvScanResult.hpp"
 #include "LirmCore/Models/PlatformManifest.hpp"
 
@@ -34,6 +34,11 @@ public:
     int maxFiles = 500;
     // Ask git about ignore status and history.
     bool checkGit = true;
+    // Seconds all of one scan's questions to git may take together. A file git has not
+    // answered for by then is reported as git giving no answer (not in a repository, no
+    // ignore status, no history search); a value the history search did not reach, as not
+    // in the history.
+    double gitTimeout = 120;
 
     static constexpr std::size_t maxFileSize = 1 << 20;
     static constexpr std::array<std::string_view, 19> skipDirectories{

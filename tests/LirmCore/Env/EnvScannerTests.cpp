@@ -8,6 +8,8 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -373,4 +375,170 @@ TEST(EnvScanner, AsksGitAboutIgnoresAndHistoryWithoutRunningTheRepositorysComman
             }
         }
     }
+}
+
+namespace {
+
+// What git said about one file: in a repository, ignored, and per secret key whether its value
+// was found in the history (keys left out were not searched).
+struct GitAnswer {
+    std::string file;
+    bool inGitRepo;
+    std::optional<bool> gitignored;
+    std::map<std::string, bool> inHistory;
+};
+
+std::vector<GitAnswer> gitAnswers(const EnvScanResult& result, const fs::path& root) {
+    std::vector<GitAnswer> answers;
+    for (const auto& f : result.files) {
+        GitAnswer answer{fs::path(f.path).lexically_relative(root).string(), f.inGitRepo, f.gitignored, {}};
+        for (const auto& e : f.entries) {
+            if (e.inGitHistory) {
+                answer.inHistory[e.key] = *e.inGitHistory;
+            }
+        }
+        answers.push_back(std::move(answer));
+    }
+    return answers;
+}
+
+void expectAnswers(const std::vector<GitAnswer>& actual, const std::vector<GitAnswer>& expected) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(expected[i].file);
+        EXPECT_EQ(actual[i].file, expected[i].file);
+        EXPECT_EQ(actual[i].inGitRepo, expected[i].inGitRepo);
+        EXPECT_EQ(actual[i].gitignored, expected[i].gitignored);
+        EXPECT_EQ(actual[i].inHistory, expected[i].inHistory);
+    }
+}
+
+void initRepository(const fs::path& repo) {
+    fs::create_directories(repo);
+    ASSERT_TRUE(git(repo, {"init", "-q"}).ok());
+}
+
+} // namespace
+
+TEST(EnvScanner, SearchesEachRepositorysHistoryForAllOfItsFolders) {
+    IsolatedHome home;
+    TempDir dir;
+    const std::string oneOld = "ghp_committedInOneThenRemoved0123";
+    const std::string twoOld = "ghp_committedOnlyInTwo0123456789ab";
+    const std::string innerOld = "ghp_committedInTheInnerRepo01234";
+    const std::string example = "sk_live_trackedExample0123456789";
+
+    // one: a repository whose nested folders hold env files; a token committed in a folder of
+    // its own and taken out again. Its configuration asks for patches cut down to the folder git
+    // runs in, which must not hide that token from the other folders.
+    const fs::path one = dir / "one";
+    initRepository(one);
+    writeFile(one / ".gitignore", ".env.local\n");
+    writeFile(one / ".env.example", "EXAMPLE_TOKEN=" + example + "\n");
+    writeFile(one / "config/old.ts", "export const token = '" + oneOld + "';\n");
+    commitAll(one, "first");
+    writeFile(one / "config/old.ts", "export const token = process.env.TOKEN;\n");
+    commitAll(one, "second");
+    ASSERT_TRUE(git(one, {"config", "diff.relative", "true"}).ok());
+    writeFile(one / ".env.local", "LOCAL_TOKEN=ghp_localNeverCommitted012345\n");
+    writeFile(one / "apps/web/.env", "WEB_TOKEN=" + oneOld + "\nFROM_TWO_TOKEN=" + twoOld + "\nPORT=1\n");
+    writeFile(one / "apps/web/deep/.env.staging",
+              "STAGING_TOKEN=ghp_stagingNeverCommitted0123\nSHARED_TOKEN=" + oneOld +
+                  "\nSHORT_TOKEN=abc1234\n");
+
+    // one/libs/inner: a repository of its own inside one, with a history of its own.
+    const fs::path inner = one / "libs/inner";
+    initRepository(inner);
+    writeFile(inner / "key.txt", innerOld + "\n");
+    commitAll(inner, "inner");
+    writeFile(inner / ".env", "INNER_TOKEN=" + innerOld + "\nFROM_ONE_TOKEN=" + oneOld + "\n");
+
+    // two: another repository beside it.
+    const fs::path two = dir / "two";
+    initRepository(two);
+    writeFile(two / "key.txt", twoOld + "\n");
+    commitAll(two, "two");
+    writeFile(two / ".env", "TWO_TOKEN=" + twoOld + "\nFROM_ONE_TOKEN=" + oneOld + "\n");
+
+    writeFile(dir / "plain/.env", "PLAIN_TOKEN=" + oneOld + "\n");
+
+    const EnvScanResult result = scanner(true).scan(dir.path().string());
+    expectAnswers(
+        gitAnswers(result, dir.path()),
+        {
+            {"one/.env.example", true, false, {{"EXAMPLE_TOKEN", true}}},
+            {"one/.env.local", true, true, {{"LOCAL_TOKEN", false}}},
+            {"one/apps/web/.env", true, false, {{"WEB_TOKEN", true}, {"FROM_TWO_TOKEN", false}}},
+            {"one/apps/web/deep/.env.staging",
+             true,
+             false,
+             {{"STAGING_TOKEN", false}, {"SHARED_TOKEN", true}}},
+            {"one/libs/inner/.env", true, false, {{"INNER_TOKEN", true}, {"FROM_ONE_TOKEN", false}}},
+            {"plain/.env", false, std::nullopt, {}},
+            {"two/.env", true, false, {{"TWO_TOKEN", true}, {"FROM_ONE_TOKEN", false}}},
+        });
+    EXPECT_EQ(fileNamed(result, one / "apps/web/.env")->warnings,
+              (std::vector<std::string>{".env has secrets and is not in .gitignore.",
+                                        "WEB_TOKEN appears in git history. Rotate it."}));
+    EXPECT_EQ(
+        fileNamed(result, one / ".env.example")->warnings,
+        (std::vector<std::string>{"EXAMPLE_TOKEN appears in git history. Rotate it.",
+                                  ".env.example looks like an example file but has real-looking secrets."}));
+
+    // A root inside a repository, or a single file, gets the same answers for its files.
+    const EnvScanResult web = scanner(true).scan((one / "apps").string());
+    ASSERT_EQ(web.files.size(), 2u);
+    EXPECT_EQ(web.files[0].toJSON(), fileNamed(result, one / "apps/web/.env")->toJSON());
+    EXPECT_EQ(web.files[1].toJSON(), fileNamed(result, one / "apps/web/deep/.env.staging")->toJSON());
+    EXPECT_EQ(scanner(true).scan((inner / ".env").string()).files[0].toJSON(),
+              fileNamed(result, inner / ".env")->toJSON());
+}
+
+TEST(EnvScanner, ReportsWhatGitDidNotAnswerByTheDeadlineAsUnchecked) {
+    IsolatedHome home;
+    TempDir dir;
+    const std::string token = "ghp_committedBeforeTheDeadline012";
+    for (const char* name : {"a-stalled", "b-healthy"}) {
+        const fs::path repo = dir / name;
+        initRepository(repo);
+        writeFile(repo / "key.txt", token + "\n");
+        commitAll(repo, "first");
+        writeFile(repo / ".env", "GH_TOKEN=" + token + "\n");
+        writeFile(repo / ".env.example", "EXAMPLE_TOKEN=" + token + "\n");
+    }
+    // Reading the history of a-stalled blocks: git opens its list of alternate object folders,
+    // a FIFO nobody writes to. Asking about ignores and the repository still answers.
+    ASSERT_EQ(::mkfifo((dir / "a-stalled/.git/objects/info/alternates").c_str(), 0600), 0);
+
+    EnvScanner stalled = scanner(true);
+    stalled.gitTimeout = 3;
+    const auto start = std::chrono::steady_clock::now();
+    const EnvScanResult cut = stalled.scan(dir.path().string());
+    // Far below the 20 seconds each search alone could take, and what stops a hang.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    // The stalled stream finds nothing, and the repository after it is never streamed.
+    expectAnswers(gitAnswers(cut, dir.path()),
+                  {
+                      {"a-stalled/.env", true, false, {{"GH_TOKEN", false}}},
+                      {"a-stalled/.env.example", true, false, {{"EXAMPLE_TOKEN", false}}},
+                      {"b-healthy/.env", true, false, {{"GH_TOKEN", false}}},
+                      {"b-healthy/.env.example", true, false, {{"EXAMPLE_TOKEN", false}}},
+                  });
+
+    // No time at all: no file is asked about, and git's warnings go with its answers.
+    EnvScanner none = scanner(true);
+    none.gitTimeout = 0;
+    const EnvScanResult unchecked = none.scan((dir / "b-healthy").string());
+    expectAnswers(gitAnswers(unchecked, dir / "b-healthy"), {
+                                                                {".env", false, std::nullopt, {}},
+                                                                {".env.example", false, std::nullopt, {}},
+                                                            });
+    EXPECT_TRUE(unchecked.files[0].warnings.empty());
+    EXPECT_EQ(
+        unchecked.files[1].warnings,
+        (std::vector<std::string>{".env.example looks like an example file but has real-looking secrets."}));
+    // The rest of the report does not depend on git.
+    EXPECT_EQ(unchecked.duplicates.size(), 1u);
+    EXPECT_EQ(gitAnswers(scanner(true).scan((dir / "b-healthy").string()), dir / "b-healthy")[0].inHistory,
+              (std::map<std::string, bool>{{"GH_TOKEN", true}}));
 }
