@@ -2,7 +2,6 @@
 
 #include "App/Model/RunInBackground.hpp"
 #include "LirmCore/Support/LoginShell.hpp"
-#include "LirmCore/Tools/PathProbe.hpp"
 
 #include <QPointer>
 #include <QString>
@@ -31,7 +30,7 @@ Found lookUp(const BinaryDetector::PathSource& source, const std::vector<std::st
 } // namespace
 
 BinaryDetector::BinaryDetector(QObject* parent)
-    : BinaryDetector([](bool force) { return PathProbe::user().path(force); }, parent) {}
+    : BinaryDetector([](bool force) { return LoginShell::userPATH(force); }, parent) {}
 
 BinaryDetector::BinaryDetector(PathSource source, QObject* parent)
     : QObject(parent), source_(std::move(source)) {}

@@ -1,8 +1,8 @@
 #pragma once
 // Which command-line executables are installed for the user, and where. A name is looked up on
-// the PATH of the user's login shell (PathProbe), never on the application's own environment,
-// and never answered by a shim of the same name. The answers stay in observable state, so a
-// screen that asked is updated when a lookup finishes.
+// the PATH of the user's login shell (LoginShell::userPATH), never on the application's own
+// environment, and never answered by a shim of the same name. The answers stay in observable
+// state, so a screen that asked is updated when a lookup finishes.
 //
 // There is one detector, owned by the service hub; it starts empty and knows nothing until a
 // refresh. Main thread only: the PATH probe and the file-system lookups of a refresh run through

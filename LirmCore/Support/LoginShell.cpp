@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -20,15 +21,25 @@ namespace {
 constexpr std::string_view pathMarker = "__LIRM_PATH__=";
 constexpr std::string_view npmMarker = "__LIRM_NPM__=";
 constexpr double probeTimeout = 30;
+constexpr const char* fallbackShell = "/bin/sh";
 
-// Filled by the first probe; until then absent. Magic statics make the creation thread-safe.
-Locked<std::optional<std::string>>& cache() {
-    static Locked<std::optional<std::string>> value{std::nullopt};
+// The latest probe's answer and the shell that gave it; absent until the first probe. Magic
+// statics make the creation thread-safe.
+struct Probed {
+    std::string shell;
+    std::string path;
+};
+
+Locked<std::optional<Probed>>& cache() {
+    static Locked<std::optional<Probed>> value{std::nullopt};
     return value;
 }
 
+// printf with a single-quoted format, double-quoted expansions and $(…): the same text in sh,
+// dash, bash, zsh, ksh and fish (which joins a quoted $PATH with colons too). zsh's own print
+// would fail in every other shell and leave only the fallback PATH.
 std::string probeCommand() {
-    return "print -r -- \"" + std::string(pathMarker) + "$PATH\"; print -r -- \"" + std::string(npmMarker) +
+    return "printf '%s\\n' \"" + std::string(pathMarker) + "$PATH\" \"" + std::string(npmMarker) +
            "$(npm prefix -g 2>/dev/null)\"";
 }
 
@@ -84,16 +95,48 @@ bool executableFile(const std::string& path) {
 
 } // namespace
 
+std::string userShell() {
+    // getpwuid_r: another thread may be reading the passwd database at the same time.
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_shell) {
+        return fallbackShell;
+    }
+    return shellOr(found->pw_shell);
+}
+
+std::string shellOr(std::string_view passwdShell) {
+    const std::string shell(passwdShell);
+    struct stat info {};
+    if (shell.empty() || shell.front() != '/' || ::stat(shell.c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode) || ::access(shell.c_str(), X_OK) != 0) {
+        return fallbackShell;
+    }
+    return shell;
+}
+
 std::string userPATH(bool refresh) {
     if (!refresh) {
         if (auto cached = cache().get()) {
-            return *cached;
+            return cached->path;
+        }
+    }
+    return userPATH(userShell(), true);
+}
+
+std::string userPATH(const std::string& shell, bool refresh) {
+    if (!refresh) {
+        if (auto cached = cache().get(); cached && cached->shell == shell) {
+            return cached->path;
         }
     }
 
     // Only the output counts: a start file that fails, exits or hangs still leaves a usable PATH.
-    ShellResult probe = Shell::run(Shell::loginShellPath, {"-lic", probeCommand()}, std::nullopt,
-                                   std::nullopt, probeTimeout, true, Shell::defaultMaxOutput);
+    const ShellResult probe = Shell::run(shell, {"-l", "-i", "-c", probeCommand()}, std::nullopt,
+                                         std::nullopt, probeTimeout, true, Shell::defaultMaxOutput);
     const auto lines = splitAt(probe.output, '\n');
 
     std::string probed = lastMarked(lines, pathMarker).value_or("");
@@ -123,7 +166,7 @@ std::string userPATH(bool refresh) {
         }
         joined += entry;
     }
-    cache().set(joined);
+    cache().set(Probed{shell, joined});
     return joined;
 }
 

@@ -1,7 +1,7 @@
 #include "App/Tools/BinaryDetector.hpp"
 
+#include "LirmCore/Support/LoginShell.hpp"
 #include "LirmCore/Support/Paths.hpp"
-#include "LirmCore/Tools/PathProbe.hpp"
 #include "TestSupport/TestEnvironment.hpp"
 
 #include <QCoreApplication>
@@ -243,16 +243,14 @@ TEST_F(ProbedDetection, TheApplicationsOwnPATHIsNotUsed) {
     test::ScopedEnv env;
     env.set("PATH", (dir / "app-bin").string() + ":" + std::getenv("PATH"));
 
-    PathProbe probe(shell.string());
-    BinaryDetector detector([&](bool force) { return probe.path(force); });
+    BinaryDetector detector([&](bool force) { return LoginShell::userPATH(shell.string(), force); });
     finish(detector.refresh({"only-in-app-path", "only-in-login-path"}));
     EXPECT_EQ(detector.isInstalled("only-in-app-path"), false);
     EXPECT_EQ(detector.paths().at("only-in-login-path"), (dir / "login-bin" / "only-in-login-path").string());
 }
 
 TEST_F(ProbedDetection, TheLoginShellStartsOnceUnlessForced) {
-    PathProbe probe(shell.string());
-    BinaryDetector detector([&](bool force) { return probe.path(force); });
+    BinaryDetector detector([&](bool force) { return LoginShell::userPATH(shell.string(), force); });
     const fs::path calls = shell.string() + ".calls";
     finish(detector.refresh({"a"}));
     finish(detector.refresh({"b"}));
