@@ -59,24 +59,11 @@ std::vector<std::string> splitAt(std::string_view text, char separator) {
     return parts;
 }
 
-std::string trimmedWhitespace(std::string_view text) {
-    std::u32string cps = Unicode::codePoints(text);
-    std::size_t begin = 0;
-    std::size_t end = cps.size();
-    while (begin < end && Unicode::isWhitespace(cps[begin])) {
-        ++begin;
-    }
-    while (end > begin && Unicode::isWhitespace(cps[end - 1])) {
-        --end;
-    }
-    return Unicode::fromCodePoints(std::u32string_view(cps).substr(begin, end - begin));
-}
-
 // The start files may print lines of their own, markers included; the probe prints last.
 std::optional<std::string> lastMarked(const std::vector<std::string>& lines, std::string_view marker) {
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         if (it->starts_with(marker)) {
-            return trimmedWhitespace(std::string_view(*it).substr(marker.size()));
+            return Unicode::trimmedWhitespace(std::string_view(*it).substr(marker.size()));
         }
     }
     return std::nullopt;

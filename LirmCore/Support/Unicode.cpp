@@ -83,6 +83,19 @@ bool isMark(char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_
 
 bool isWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
+std::string trimmedWhitespace(std::string_view text) {
+    const std::u32string cps = codePoints(text);
+    std::size_t begin = 0;
+    std::size_t end = cps.size();
+    while (begin < end && isWhitespace(cps[begin])) {
+        ++begin;
+    }
+    while (end > begin && isWhitespace(cps[end - 1])) {
+        --end;
+    }
+    return fromCodePoints(std::u32string_view(cps).substr(begin, end - begin));
+}
+
 std::string trimmedBlanks(std::string_view text) {
     // In ASCII the only blanks are space and tab, and the text is valid UTF-8 as it stands.
     if (isASCII(text)) {

@@ -20,6 +20,9 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b);
 bool isBlank(char32_t c);
 // Removes blanks (isBlank) from both ends; line breaks stay.
 std::string trimmedBlanks(std::string_view text);
+// Removes white space (isWhitespace: blanks and line breaks) from both ends, as the
+// output of other programs and lines of their files are read.
+std::string trimmedWhitespace(std::string_view text);
 
 // Unicode general categories L* and N*.
 bool isLetter(char32_t c);

@@ -3,7 +3,6 @@
 #include "LirmCore/Models/Slug.hpp"
 #include "LirmCore/Support/Unicode.hpp"
 #include "LirmCore/Tools/ResourceFolder.hpp"
-#include "LirmCore/Tools/TrimmedText.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -72,7 +71,7 @@ const std::vector<PlatformManifest>& all() {
 }
 
 std::optional<PlatformManifest> find(std::string_view name, const std::vector<PlatformManifest>& list) {
-    const std::string key = Unicode::lowercased(TrimmedText::of(name));
+    const std::string key = Unicode::lowercased(Unicode::trimmedWhitespace(name));
     const std::string slug = Slug::make(key);
     if (key.empty()) {
         return std::nullopt;

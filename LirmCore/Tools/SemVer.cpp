@@ -1,7 +1,8 @@
 #include "LirmCore/Tools/SemVer.hpp"
 
+#include "LirmCore/Support/Unicode.hpp"
+
 #include "LirmCore/Support/Regex.hpp"
-#include "LirmCore/Tools/TrimmedText.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -41,7 +42,7 @@ std::optional<std::string> find(std::string_view text) {
 }
 
 std::string clean(std::string_view version) {
-    const std::string trimmed = TrimmedText::of(version);
+    const std::string trimmed = Unicode::trimmedWhitespace(version);
     std::string_view text = cutBefore(cutBefore(trimmed, ','), '_');
     if (text.starts_with('v')) {
         text.remove_prefix(1);

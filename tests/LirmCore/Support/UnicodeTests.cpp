@@ -18,6 +18,12 @@ TEST(Unicode, TrimsBlanksButNeverLineBreaks) {
     EXPECT_EQ(Unicode::trimmedBlanks("   "), "");
 }
 
+TEST(Unicode, TrimsWhiteSpaceWithLineBreaks) {
+    EXPECT_EQ(Unicode::trimmedWhitespace("\r\n\t\u00a0v1.2.3\u2028\n"), "v1.2.3");
+    EXPECT_EQ(Unicode::trimmedWhitespace("a b\nc"), "a b\nc");
+    EXPECT_EQ(Unicode::trimmedWhitespace(" \n "), "");
+}
+
 TEST(Unicode, CountsUserPerceivedCharacters) {
     EXPECT_EQ(Unicode::characterCount(""), 0u);
     EXPECT_EQ(Unicode::characterCount("abc"), 3u);
