@@ -5,7 +5,8 @@
 // plan with its secrets read from a MemoryVault. Target: at most 100 µs median.
 //
 // The application model (accounts, credentials, manifests) exists before a request
-// comes in, so the context is built once, outside the measured loop.
+// comes in as one shared snapshot, so it is built once, outside the measured loop. As
+// in the application, the plan's secrets are fetched in one vault call first.
 #include "LirmCore/Inject/Injector.hpp"
 #include "LirmCore/Policy/PolicyEngine.hpp"
 #include "LirmCore/Resolve/FolderConfigLoader.hpp"
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -134,14 +136,10 @@ struct Pipeline {
     std::vector<std::string> argv = {"cli0", "deploy", "--prod"};
 
     explicit Pipeline(World& w)
-        : world(w), context{w.manifests,
-                            w.accounts,
-                            w.credentials,
-                            Caller::user,
-                            false,
-                            w.cwd,
-                            [&w](const std::string& key) { return w.vault.read(key); }},
-          resolver{w.accounts, w.sets}, manifests(w.manifests.begin(), w.manifests.end()) {}
+        : world(w), resolver{w.accounts, w.sets}, manifests(w.manifests.begin(), w.manifests.end()) {
+        context.records = std::make_shared<const InjectionRecords>(w.manifests, w.accounts, w.credentials);
+        context.cwd = w.cwd;
+    }
 
     std::vector<Layer> layers() const {
         FolderLayers folders = FolderConfigLoader::layers(world.cwd);
@@ -173,8 +171,22 @@ struct Pipeline {
         return approvals;
     }
 
-    InjectionPlan plan(const std::vector<ResolvedAccount>& accounts, const Resolution& resolution) const {
-        return Injector::plan(accounts, resolution, context);
+    InjectionPlan plan(const std::vector<ResolvedAccount>& accounts, const Resolution& resolution) {
+        const std::vector<std::string> keys = Injector::secretKeys(accounts, resolution, context);
+        std::vector<std::optional<std::string>> values = world.vault.readMany(keys);
+        std::map<std::string, std::optional<std::string>, std::less<>> fetched;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            fetched.emplace(keys[i], std::move(values[i]));
+        }
+        context.readSecret = [this, &fetched](const std::string& key) {
+            if (auto found = fetched.find(key); found != fetched.end()) {
+                return found->second;
+            }
+            return world.vault.read(key);
+        };
+        InjectionPlan plan = Injector::plan(accounts, resolution, context);
+        context.readSecret = nullptr;
+        return plan;
     }
 };
 

@@ -21,6 +21,14 @@ template <class T, class Signal> void assign(AppModel* model, T& field, T value,
     }
 }
 
+std::map<std::string, PlatformManifest> manifestsOf(const std::vector<Platform>& platforms) {
+    std::map<std::string, PlatformManifest> byId;
+    for (const Platform& platform : platforms) {
+        byId.insert_or_assign(platform.id(), platform.manifest);
+    }
+    return byId;
+}
+
 std::string_view lastPathComponent(std::string_view text) {
     while (text.size() > 1 && text.back() == '/') {
         text.remove_suffix(1);
@@ -35,7 +43,9 @@ std::string_view lastPathComponent(std::string_view text) {
 } // namespace
 
 AppModel::AppModel(std::shared_ptr<Store> store, std::shared_ptr<Vault> vault, QObject* parent)
-    : QObject(parent), store_(std::move(store)), vault_(std::move(vault)) {}
+    : QObject(parent), store_(std::move(store)), vault_(std::move(vault)),
+      records_(std::make_shared<const InjectionRecords>(std::map<std::string, PlatformManifest>{},
+                                                        std::vector<Account>{}, std::vector<Credential>{})) {}
 
 void AppModel::setFolders(std::vector<std::string> folders) {
     assign(this, folders_, std::move(folders), &AppModel::foldersChanged);
@@ -79,15 +89,22 @@ QString AppModel::bannerText() const {
 }
 
 void AppModel::reload() {
+    // Made anew even when the records compare equal: equality overlooks some fields
+    // (an account's createdAt), and the copy costs little next to the store's reads.
+    auto renewRecords = [this] {
+        records_ = std::make_shared<const InjectionRecords>(manifestsOf(platforms_), accounts_, credentials_);
+    };
     try {
         assign(this, platforms_, store_->platforms(), &AppModel::platformsChanged);
         assign(this, accounts_, store_->accounts(), &AppModel::accountsChanged);
         assign(this, credentials_, store_->credentials(), &AppModel::credentialsChanged);
+        renewRecords();
         assign(this, varsets_, store_->varsets(), &AppModel::varsetsChanged);
         assign(this, folders_, store_->folders(), &AppModel::foldersChanged);
         assign(this, globalBinding_, store_->globalBinding(), &AppModel::globalBindingChanged);
         assign(this, audit_, store_->audit(static_cast<long long>(auditLimit)), &AppModel::auditChanged);
     } catch (const std::exception& error) {
+        renewRecords();
         setBanner(std::string(error.what()));
         return;
     }
@@ -159,14 +176,6 @@ std::optional<Account> AppModel::account(std::string_view id) const {
         }
     }
     return std::nullopt;
-}
-
-std::map<std::string, PlatformManifest> AppModel::manifests() const {
-    std::map<std::string, PlatformManifest> byId;
-    for (const Platform& platform : platforms_) {
-        byId.insert_or_assign(platform.id(), platform.manifest);
-    }
-    return byId;
 }
 
 std::optional<PlatformManifest> AppModel::manifest(std::string_view forBinary) const {

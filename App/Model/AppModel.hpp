@@ -13,6 +13,7 @@
 // handed to runInBackground can keep them alive; both are safe on any thread.
 #include "App/Model/Route.hpp"
 #include "App/Model/SidebarItem.hpp"
+#include "LirmCore/Inject/InjectionContext.hpp"
 #include "LirmCore/Models/Account.hpp"
 #include "LirmCore/Models/Audit.hpp"
 #include "LirmCore/Models/Credential.hpp"
@@ -102,8 +103,13 @@ public:
     // The account's credentials, in the order of credentials().
     std::vector<Credential> credentials(const Account& account) const;
     std::optional<Account> account(std::string_view id) const;
-    // Platform id to manifest; of two platforms with one id the later wins.
-    std::map<std::string, PlatformManifest> manifests() const;
+    // Platform id to manifest; of two platforms with one id the later wins. Valid until
+    // the next reload; keep injectionRecords() to hold it longer.
+    const std::map<std::string, PlatformManifest>& manifests() const { return records_->manifests(); }
+    // The manifests, accounts and credentials as they are now, in one shared snapshot
+    // that never changes (a reload that changes them makes a new one): work off the
+    // main thread keeps it alive instead of copying the records.
+    const std::shared_ptr<const InjectionRecords>& injectionRecords() const { return records_; }
     // The first platform whose binaries hold the text's last path component, so
     // "/usr/bin/gh" and "gh" find the same platform.
     std::optional<PlatformManifest> manifest(std::string_view forBinary) const;
@@ -131,6 +137,7 @@ private:
     std::vector<Platform> platforms_;
     std::vector<Account> accounts_;
     std::vector<Credential> credentials_;
+    std::shared_ptr<const InjectionRecords> records_;
     std::vector<VarSet> varsets_;
     std::vector<std::string> folders_;
     std::vector<AuditEntry> audit_;

@@ -19,6 +19,8 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <utility>
@@ -68,36 +70,47 @@ AuditEntry entryFor(const ExecRequest& request, Caller caller, const EntryTexts&
     return entry;
 }
 
-// The secret values of every credential of these accounts, read off the main thread
-// (the keyring may block). Only for masking a refused request's entry: they never
-// reach a plan. A key that cannot be read is passed over; a refusal stays a refusal.
+// The values of these vault keys, read off the main thread (the keyring may block) in
+// one batch; should the batch fail, one by one, passing over a key that cannot be read.
+std::vector<std::string> readAllReadable(const Vault& vault, const std::vector<std::string>& keys) {
+    std::vector<std::string> secrets;
+    try {
+        for (std::optional<std::string>& secret : vault.readMany(keys)) {
+            if (secret && !secret->empty()) {
+                secrets.push_back(std::move(*secret));
+            }
+        }
+        return secrets;
+    } catch (const std::exception&) {
+        secrets.clear();
+    }
+    for (const std::string& key : keys) {
+        try {
+            if (std::optional<std::string> secret = vault.read(key); secret && !secret->empty()) {
+                secrets.push_back(std::move(*secret));
+            }
+        } catch (const std::exception&) {
+            // An unreadable item masks nothing; the others still do.
+        }
+    }
+    return secrets;
+}
+
+// The secret values of every credential of these accounts. Only for masking a refused
+// request's entry: they never reach a plan. A refusal stays a refusal.
 QCoro::Task<std::vector<std::string>> credentialSecrets(const AppModel& model,
                                                         const std::vector<Account>& accounts) {
     std::vector<std::string> keys;
-    for (const Credential& credential : model.credentials()) {
-        const bool involved = std::any_of(accounts.begin(), accounts.end(), [&](const Account& account) {
-            return account.id == credential.accountId;
-        });
-        if (involved) {
-            keys.push_back(credential.vaultKey());
+    const std::shared_ptr<const InjectionRecords> records = model.injectionRecords();
+    for (const Account& account : accounts) {
+        for (const Credential* credential : records->credentialsOf(account.id)) {
+            keys.push_back(credential->vaultKey());
         }
     }
     if (keys.empty()) {
         co_return std::vector<std::string>{};
     }
-    auto read = [vault = model.sharedVault(), keys = std::move(keys)] {
-        std::vector<std::string> secrets;
-        for (const std::string& key : keys) {
-            try {
-                if (std::optional<std::string> secret = vault->read(key); secret && !secret->empty()) {
-                    secrets.push_back(std::move(*secret));
-                }
-            } catch (const std::exception&) {
-                // An unreadable item masks nothing; the others still do.
-            }
-        }
-        return secrets;
-    };
+    auto read = [vault = model.sharedVault(), keys = std::move(keys)] { return readAllReadable(*vault, keys); };
     try {
         co_return co_await runInBackground(std::move(read));
     } catch (const std::exception&) {
@@ -175,7 +188,7 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
 
     const std::optional<Layer> command =
         RequestResolution::commandLayer(hub, request.accounts, request.varsets, platform);
-    const Resolution resolution = RequestResolution::resolve(hub, request.cwd, request.session, command);
+    Resolution resolution = RequestResolution::resolve(hub, request.cwd, request.session, command);
 
     std::vector<ResolvedAccount> involved;
     if (request.binary) {
@@ -267,13 +280,13 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
     // their restriction, and only theirs (an approval asked for another account's
     // risky command gives nobody else a full token).
     std::vector<const Account*> liftable;
-    // Built once per request: nothing can change the model before the next wait.
-    std::map<std::string, PlatformManifest> manifests = model.manifests();
+    // Nothing can change the model before the next wait; the snapshot is shared, not copied.
+    std::shared_ptr<const InjectionRecords> records = model.injectionRecords();
     {
         const bool loginAsks = askOnLogin(hub);
         for (const Account& account : checked) {
             std::optional<PlatformManifest> manifest;
-            if (auto found = manifests.find(account.platform); found != manifests.end()) {
+            if (auto found = records->manifests().find(account.platform); found != records->manifests().end()) {
                 manifest = found->second;
             }
             const PolicyDecision decision =
@@ -329,12 +342,10 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
 
     // Everything the injection reads is read now, after any wait for the user.
     if (asked) {
-        manifests = model.manifests();
+        records = model.injectionRecords();
     }
     InjectionContext injection;
-    injection.manifests = manifests;
-    injection.accounts = model.accounts();
-    injection.credentials = model.credentials();
+    injection.records = records;
     injection.caller = caller;
     injection.allowFullAccess = false;
     injection.fullAccessAccounts = std::move(fullAccessIds);
@@ -344,19 +355,43 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
     }
 
     // The vault may block (a keyring prompt, a slow bus), so the whole planning runs
-    // off the main thread on copies; the reader notes what it hands out for masking.
+    // off the main thread over the shared snapshot. What the plan will read is fetched
+    // first in one vault call; the reader hands out from that batch (anything else
+    // straight from the vault) and notes what it hands out for masking: a fetched
+    // secret the plan does not ask for is never handed out.
     auto read = std::make_shared<std::vector<std::string>>();
-    injection.readSecret = [vault = model.sharedVault(), read](const std::string& key) {
-        std::optional<std::string> secret = vault->read(key);
+    auto fetched = std::make_shared<std::map<std::string, std::optional<std::string>, std::less<>>>();
+    injection.readSecret = [vault = model.sharedVault(), read, fetched](const std::string& key) {
+        std::optional<std::string> secret;
+        if (auto found = fetched->find(key); found != fetched->end()) {
+            secret = found->second;
+        } else {
+            secret = vault->read(key);
+        }
         if (secret && !secret->empty()) {
             read->push_back(*secret);
         }
         return secret;
     };
-    auto plan = [involved, resolution, injection = std::move(injection), read]() {
+    auto planned = std::make_shared<const std::pair<std::vector<ResolvedAccount>, Resolution>>(std::move(involved),
+                                                                                   std::move(resolution));
+    auto plan = [planned, injection = std::move(injection), read, fetched, vault = model.sharedVault()]() {
         InjectionOutcome outcome;
+        const auto& [accounts, resolved] = *planned;
         try {
-            outcome.plan = Injector::plan(involved, resolution, injection);
+            const std::vector<std::string> keys = Injector::secretKeys(accounts, resolved, injection);
+            if (!keys.empty()) {
+                try {
+                    std::vector<std::optional<std::string>> values = vault->readMany(keys);
+                    for (std::size_t i = 0; i < keys.size() && i < values.size(); ++i) {
+                        fetched->insert_or_assign(keys[i], std::move(values[i]));
+                    }
+                } catch (const std::exception&) {
+                    // Planning reads each key itself and fails on the first that matters.
+                    fetched->clear();
+                }
+            }
+            outcome.plan = Injector::plan(accounts, resolved, injection);
         } catch (const std::exception& error) {
             outcome.error = std::current_exception();
             outcome.description = error.what();
@@ -378,9 +413,9 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
     const std::vector<std::string> secrets = withoutDuplicates(injected.secrets, outcome.secretsRead);
 
     std::vector<std::string> unset;
-    for (const ResolvedAccount& resolved : involved) {
-        const auto manifest = manifests.find(resolved.account.platform);
-        if (manifest == manifests.end()) {
+    for (const ResolvedAccount& resolved : planned->first) {
+        const auto manifest = records->manifests().find(resolved.account.platform);
+        if (manifest == records->manifests().end()) {
             continue;
         }
         for (const std::string& role : manifest->second.secretRoles()) {
@@ -400,7 +435,7 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
     }
     argv.insert(argv.end(), request.argv.begin() + 1, request.argv.end());
 
-    std::vector<std::string> warnings = resolution.warnings;
+    std::vector<std::string> warnings = planned->second.warnings;
     // The injector quotes paths and names from binding files; they reach a terminal.
     for (const std::string& warning : injected.warnings) {
         warnings.push_back(printableText(warning));

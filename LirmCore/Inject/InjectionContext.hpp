@@ -2,15 +2,23 @@
 // What planning needs besides the resolution: the manifests of all platforms, all
 // accounts and credential records, who asked, whether full access was allowed for
 // this run, the command's working folder and the vault reader.
+//
+// An application that plans many runs over the same records builds them once as
+// InjectionRecords and hands every plan the same shared, never-changed snapshot: a
+// plan then copies nothing and may run on another thread while the next one is built.
 #include "LirmCore/Models/Account.hpp"
 #include "LirmCore/Models/Audit.hpp"
 #include "LirmCore/Models/Credential.hpp"
 #include "LirmCore/Models/PlatformManifest.hpp"
 
+#include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace lirm {
@@ -19,6 +27,36 @@ namespace lirm {
 // secret is stored there. Whatever it throws ends planning unchanged. Called
 // synchronously on the planner's thread.
 using SecretReader = std::function<std::optional<std::string>(const std::string& key)>;
+
+// The records of InjectionContext, with each account's credentials found once.
+// Immutable once made: share it as std::shared_ptr<const InjectionRecords>.
+class InjectionRecords {
+public:
+    InjectionRecords(std::map<std::string, PlatformManifest> manifests, std::vector<Account> accounts,
+                     std::vector<Credential> credentials);
+    InjectionRecords(const InjectionRecords&) = delete;
+    InjectionRecords& operator=(const InjectionRecords&) = delete;
+
+    const std::map<std::string, PlatformManifest>& manifests() const { return manifests_; }
+    const std::vector<Account>& accounts() const { return accounts_; }
+    const std::vector<Credential>& credentials() const { return credentials_; }
+    // The account's credentials in the order of credentials(); none for an unknown id.
+    const std::vector<const Credential*>& credentialsOf(std::string_view accountId) const;
+
+private:
+    struct KeyHash {
+        std::size_t operator()(std::string_view text) const noexcept {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+
+    std::map<std::string, PlatformManifest> manifests_;
+    std::vector<Account> accounts_;
+    std::vector<Credential> credentials_;
+    // Keys and pointers into credentials_, which never changes after construction.
+    std::unordered_map<std::string_view, std::vector<const Credential*>, KeyHash, std::equal_to<>>
+        credentialsOf_;
+};
 
 struct InjectionContext {
     // Platform name to manifest.
@@ -43,6 +81,17 @@ struct InjectionContext {
     // Ids of the accounts that may use full access although allowFullAccess is false: the
     // user approved full access for exactly these (an approval names them).
     std::vector<std::string> fullAccessAccounts = {};
+    // When set, planning reads the manifests, accounts and credentials from here and
+    // never the three members above.
+    std::shared_ptr<const InjectionRecords> records = {};
+
+    const std::map<std::string, PlatformManifest>& allManifests() const {
+        return records ? records->manifests() : manifests;
+    }
+    const std::vector<Account>& allAccounts() const { return records ? records->accounts() : accounts; }
+    const std::vector<Credential>& allCredentials() const {
+        return records ? records->credentials() : credentials;
+    }
 
     // Whether this account's read-only AI access is lifted for the run.
     bool allowsFullAccess(const Account& account) const {

@@ -143,7 +143,12 @@ public:
         : context_(context) {
         for (const ResolvedAccount& resolved : accounts) {
             checked_.insert(resolved.account.id);
-            credentialsOf_.try_emplace(resolved.account.id);
+            if (!context_.records) {
+                credentialsOf_.try_emplace(resolved.account.id);
+            }
+        }
+        if (context_.records) {
+            return;
         }
         // One pass over all credentials instead of one per account. An account's
         // credentials usually stand together, so the previous answer is tried first.
@@ -170,6 +175,10 @@ private:
     void setAccountEnv(const std::string& name, const std::string& value, const Account& account,
                        const PlatformManifest& manifest);
     void appendArgs(const std::string& platform, const std::vector<std::string>& args);
+    // A planned account's credentials, from the shared records' index when there is one.
+    const std::vector<const Credential*>& credentialsOf(const std::string& accountId) const {
+        return context_.records ? context_.records->credentialsOf(accountId) : credentialsOf_.at(accountId);
+    }
 
     const InjectionContext& context_;
     InjectionPlan plan_;
@@ -204,8 +213,9 @@ void Planner::appendArgs(const std::string& platform, const std::vector<std::str
 
 void Planner::planAccount(const ResolvedAccount& resolved) {
     const Account& account = resolved.account;
-    auto found = context_.manifests.find(account.platform);
-    if (found == context_.manifests.end()) {
+    const auto& manifests = context_.allManifests();
+    auto found = manifests.find(account.platform);
+    if (found == manifests.end()) {
         plan_.warnings.push_back("No manifest for platform " + account.platform + "; skipped " +
                                  account.ref() + ".");
         return;
@@ -213,7 +223,7 @@ void Planner::planAccount(const ResolvedAccount& resolved) {
     const PlatformManifest& manifest = found->second;
     const bool fullAccess = context_.allowsFullAccess(account);
     const std::vector<Credential> selected = selectAmong(
-        account, resolved.credentialKind, credentialsOf_.at(account.id), context_.caller, fullAccess);
+        account, resolved.credentialKind, credentialsOf(account.id), context_.caller, fullAccess);
 
     if (!account.configDir.empty() && manifest.isolation.method != IsolationMethod::none) {
         if (hasNUL(account.configDir)) {
@@ -507,6 +517,70 @@ InjectionPlan plan(const std::vector<ResolvedAccount>& accounts, const Resolutio
         pointers.push_back(&resolved);
     }
     return planOver(accounts, pointers, resolution.output, context, resolution.outputFolder);
+}
+
+std::vector<std::string> secretKeys(const std::vector<ResolvedAccount>& accounts, const Resolution& resolution,
+                                    const InjectionContext& context) {
+    std::vector<std::string> keys;
+    std::unordered_set<std::string> seen;
+    auto add = [&](std::string key) {
+        if (seen.insert(key).second) {
+            keys.push_back(std::move(key));
+        }
+    };
+    const auto& manifests = context.allManifests();
+    // The isolation variables of restricted accounts: a variable of the run by that name is skipped.
+    std::set<std::string> pinned;
+    for (const ResolvedAccount& resolved : accounts) {
+        const Account& account = resolved.account;
+        const auto found = manifests.find(account.platform);
+        if (found == manifests.end()) {
+            continue;
+        }
+        const PlatformManifest& manifest = found->second;
+        const bool fullAccess = context.allowsFullAccess(account);
+        if (isRestricted(account, context.caller, fullAccess) && !account.configDir.empty() &&
+            manifest.isolation.method != IsolationMethod::none) {
+            for (const auto& [name, value] : manifest.isolation.environment(account.configDir + "-readonly")) {
+                pinned.insert(name);
+            }
+        }
+        std::vector<const Credential*> own;
+        if (context.records) {
+            own = context.records->credentialsOf(account.id);
+        } else {
+            for (const Credential& credential : context.credentials) {
+                if (credential.accountId == account.id) {
+                    own.push_back(&credential);
+                }
+            }
+        }
+        std::vector<Credential> selected;
+        try {
+            selected = selectAmong(account, resolved.credentialKind, std::move(own), context.caller, fullAccess);
+        } catch (const InjectionError&) {
+            continue;
+        }
+        for (const Credential& credential : selected) {
+            if (manifest.env.contains(credential.role) || manifest.flags.contains(credential.role)) {
+                add(credential.vaultKey());
+            }
+        }
+    }
+
+    const OutputMode mode = resolution.output ? resolution.output->mode : OutputMode::inject;
+    if (mode == OutputMode::leave || (mode == OutputMode::file && resolution.outputFolder) ||
+        (mode == OutputMode::file && hasNUL(resolution.output->file))) {
+        return keys;
+    }
+    for (const auto& [key, resolved] : resolution.vars) {
+        const Var& variable = resolved.variable;
+        if (variable.kind == VarKind::secret && resolved.varset && Var::isValidKey(variable.key) &&
+            !pinned.contains(variable.key)) {
+            add(resolved.varset->vaultKey(variable.key));
+        }
+    }
+    return keys;
 }
 
 std::vector<Account> referencedAccounts(const std::vector<ResolvedVar>& vars,

@@ -46,6 +46,18 @@ InjectionPlan plan(const std::vector<ResolvedAccount>& accounts, const std::vect
 InjectionPlan plan(const std::vector<ResolvedAccount>& accounts, const Resolution& resolution,
                    const InjectionContext& context);
 
+// The vault keys that planning these accounts with the resolution's variables reads
+// when it succeeds, each once, told without reading a secret or touching the disk, so
+// that a caller can fetch them in one vault call: each account's credentials as
+// planning selects them (restricted runs keep to read-only ones) whose role its
+// manifest injects, then the secret variables that get evaluated. Leaves out what
+// cannot be told beforehand (credentials reached through "${platform/account:kind}",
+// the variables of an env file whose folder is checked on disk) and the accounts that
+// planning refuses: planning reads those itself. Never a key a successful plan does
+// not read.
+std::vector<std::string> secretKeys(const std::vector<ResolvedAccount>& accounts, const Resolution& resolution,
+                                    const InjectionContext& context);
+
 // The accounts that the run's variables can reach through "${platform/account…}"
 // references (directly or through other variables), each once, in order of first
 // appearance; none when `output` leaves the variables alone. Reads no secret. Run the

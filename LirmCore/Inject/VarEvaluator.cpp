@@ -197,7 +197,7 @@ std::optional<ExpandedValue> VarEvaluator::lookup(std::string_view name) {
 }
 
 std::optional<ExpandedValue> VarEvaluator::lookupAccount(std::string_view name) {
-    std::optional<AccountName> target = parseAccountName(name, context_.accounts);
+    std::optional<AccountName> target = parseAccountName(name, context_.allAccounts());
     if (!target) {
         return std::nullopt;
     }
@@ -218,10 +218,23 @@ std::optional<ExpandedValue> VarEvaluator::lookupAccount(std::string_view name) 
     }
 
     const std::string& kind = *target->kind;
-    auto credential =
-        std::find_if(context_.credentials.begin(), context_.credentials.end(),
-                     [&](const Credential& c) { return c.accountId == account.id && c.kind == kind; });
-    if (credential == context_.credentials.end()) {
+    const Credential* credential = nullptr;
+    if (context_.records) {
+        for (const Credential* own : context_.records->credentialsOf(account.id)) {
+            if (own->kind == kind) {
+                credential = own;
+                break;
+            }
+        }
+    } else {
+        for (const Credential& c : context_.credentials) {
+            if (c.accountId == account.id && c.kind == kind) {
+                credential = &c;
+                break;
+            }
+        }
+    }
+    if (!credential) {
         return std::nullopt;
     }
     if (ai) {

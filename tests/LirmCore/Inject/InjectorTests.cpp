@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -534,4 +536,76 @@ TEST_F(InjectorTest, AccountsReachedThroughReferences) {
               "gh/work is referenced by a variable but was not checked for this run.");
     ai.checkedAccounts = ids(Injector::referencedAccounts(vars, std::nullopt, ai.accounts));
     EXPECT_EQ(Injector::plan({resolved(ops)}, vars, std::nullopt, ai).env.at("VIA"), "Bearer ghp_ro");
+}
+
+// What a caller fetches in one batch before planning: exactly the keys a successful plan
+// reads itself (a restricted run never its full token), never a key the plan passes over.
+TEST_F(InjectorTest, SecretKeysAreWhatASuccessfulPlanReads) {
+    VarSet set{"set-1", "api", {}, {}, Date{}};
+    set.upsert(Var("API_KEY", VarKind::secret));
+    set.upsert(Var("GH_CONFIG_DIR", VarKind::secret));
+    vault.put(set.vaultKey("API_KEY"), "api-secret");
+    vault.put(set.vaultKey("GH_CONFIG_DIR"), "/elsewhere");
+    Account readOnlyWork = work;
+    readOnlyWork.policy.ai = AIAccess::readOnly;
+
+    struct Case {
+        const char* name;
+        Account account;
+        Caller caller;
+        std::optional<OutputConfig> output;
+        List expected;
+    };
+    const std::string apiKey = set.vaultKey("API_KEY");
+    const std::string pinnedKey = set.vaultKey("GH_CONFIG_DIR");
+    const std::vector<Case> cases = {
+        {"user", work, Caller::user, std::nullopt, {full.vaultKey(), apiKey, pinnedKey}},
+        {"restricted", readOnlyWork, Caller::ai, std::nullopt, {readOnly.vaultKey(), apiKey}},
+        {"leave", work, Caller::user, OutputConfig{OutputMode::leave, ".env", false}, {full.vaultKey()}},
+        {"flag", ops, Caller::user, std::nullopt, {flyKey.vaultKey(), apiKey, pinnedKey}},
+    };
+    for (const Case& c : cases) {
+        Resolution resolution;
+        resolution.accounts.emplace(c.account.platform, resolved(c.account));
+        for (const char* key : {"API_KEY", "GH_CONFIG_DIR"}) {
+            resolution.vars.emplace(key, fromSet(set, *set.variable(key)));
+        }
+        resolution.output = c.output;
+        const InjectionContext ctx = context(c.caller);
+        const std::vector<ResolvedAccount> accounts = {resolved(c.account)};
+
+        const List keys = Injector::secretKeys(accounts, resolution, ctx);
+        EXPECT_EQ(keys, c.expected) << c.name;
+        vault.reads->clear();
+        (void)Injector::plan(accounts, resolution, ctx);
+        List read;
+        for (const auto& [key, count] : *vault.reads) {
+            read.push_back(key);
+        }
+        List sortedKeys = keys;
+        std::sort(sortedKeys.begin(), sortedKeys.end());
+        EXPECT_EQ(read, sortedKeys) << c.name;
+    }
+
+    // A refused account adds nothing; planning reports it itself.
+    Account blocked = work;
+    blocked.policy.ai = AIAccess::no;
+    EXPECT_TRUE(Injector::secretKeys({resolved(blocked)}, Resolution{}, context(Caller::ai)).empty());
+}
+
+// The shared records with their credential index plan as the context's own lists do.
+TEST_F(InjectorTest, SharedRecordsPlanAsTheOwnListsDo) {
+    const std::vector<ResolvedVar> vars = {literal("WORK", "${gh/work:read-only}")};
+    const std::vector<ResolvedAccount> accounts = {resolved(work), resolved(personal), resolved(ops)};
+    const InjectionContext own = context();
+    InjectionContext shared = context();
+    shared.records = std::make_shared<const InjectionRecords>(own.manifests, own.accounts, own.credentials);
+    shared.manifests.clear();
+    shared.accounts.clear();
+    shared.credentials.clear();
+    const InjectionPlan expected = Injector::plan(accounts, vars, std::nullopt, own);
+    EXPECT_EQ(Injector::plan(accounts, vars, std::nullopt, shared), expected);
+    EXPECT_EQ(expected.env.at("WORK"), "ghp_ro");
+    EXPECT_EQ(expected.env.at("GH_TOKEN"), "ghp_full");
+    EXPECT_TRUE(shared.records->credentialsOf("nobody").empty());
 }
