@@ -73,11 +73,9 @@ void IPCConnection::run() {
             closeDescriptor();
             return;
         }
-        if (!startWriter()) {
-            // Out of threads: refused like a connection over the cap.
-            peerGone();
-            closeDescriptor();
-            return;
+        {
+            std::lock_guard lock(stateLock_);
+            serving_ = true;
         }
         UnixSocket::setReceiveTimeout(fd_, std::nullopt);
         send(R"({"authenticated":true})");
@@ -203,21 +201,67 @@ void IPCConnection::send(std::string_view line) {
     data.reserve(line.size() + 1);
     data.append(line);
     data.push_back('\n');
+    // With nothing waiting before it the line goes out from this thread, as far as
+    // the socket takes it without waiting: then no other thread has to wake for it.
+    // A line being written elsewhere (the lock is taken) means one may be waiting.
+    std::size_t written = 0;
+    std::unique_lock write(writeLock_, std::try_to_lock);
+    if (write.owns_lock()) {
+        bool direct = false;
+        {
+            std::lock_guard lock(stateLock_);
+            if (!serving_ || shutDown_ || closed_) {
+                return;
+            }
+            direct = queue_.empty();
+        }
+        if (!direct) {
+            write.unlock();
+        } else {
+            try {
+                written = UnixSocket::writeAvailable(fd_, data);
+            } catch (const IPCError&) {
+                // The peer has gone: no later answer can reach it either.
+                write.unlock();
+                cutOff();
+                return;
+            }
+            if (written == data.size()) {
+                return;
+            }
+            if (written > 0) {
+                data.erase(0, written);
+            } else {
+                write.unlock();
+            }
+        }
+    }
     {
         std::lock_guard lock(stateLock_);
-        if (!writing_ || shutDown_ || closed_) {
+        if (!serving_ || shutDown_ || closed_) {
             return;
         }
-        if (queuedBytes_ <= options_.maxQueuedBytes) {
-            // The writer sleeps only on an empty queue.
-            const bool idle = queue_.empty();
+        bool queued = false;
+        if (written > 0) {
+            // The rest of a line already begun goes first; the write lock, still held,
+            // keeps the writer from taking the queue until it is there.
+            queuedBytes_ += data.size();
+            queue_.push_front(std::move(data));
+            queued = true;
+        } else if (queuedBytes_ <= options_.maxQueuedBytes) {
             queuedBytes_ += data.size();
             queue_.push_back(std::move(data));
-            if (idle) {
-                queueChanged_.notify_one();
-            }
+            queued = true;
+        }
+        // Out of threads, the queue could never be written: the peer is dropped as
+        // one that does not read.
+        if (queued && startWriter()) {
+            queueChanged_.notify_one();
             return;
         }
+    }
+    if (write.owns_lock()) {
+        write.unlock();
     }
     // Its earlier answers still wait: the peer does not read them, and its queue
     // would grow for as long as it keeps asking. The connection's own thread then
@@ -245,9 +289,8 @@ void IPCConnection::writeNow(std::string_view line) {
 }
 
 bool IPCConnection::startWriter() {
-    {
-        std::lock_guard lock(stateLock_);
-        writing_ = true;
+    if (writerStarted_) {
+        return true;
     }
     try {
         writer_ = std::thread([this] {
@@ -256,24 +299,36 @@ bool IPCConnection::startWriter() {
             writeQueued();
         });
     } catch (const std::system_error&) {
-        std::lock_guard lock(stateLock_);
-        writing_ = false;
         return false;
     }
+    writerStarted_ = true;
     return true;
 }
 
 void IPCConnection::writeQueued() {
     for (;;) {
-        std::string data;
         {
             std::unique_lock lock(stateLock_);
             queueChanged_.wait(lock, [this] { return !queue_.empty() || shutDown_ || finishing_; });
             if (shutDown_ || queue_.empty()) {
-                writing_ = false;
                 queue_.clear();
                 queuedBytes_ = 0;
                 return;
+            }
+        }
+        // The write lock first: a line begun by an answering thread puts its rest at
+        // the front of the queue before the queue is taken here.
+        std::lock_guard write(writeLock_);
+        std::string data;
+        {
+            std::lock_guard lock(stateLock_);
+            if (shutDown_ || closed_) {
+                queue_.clear();
+                queuedBytes_ = 0;
+                return;
+            }
+            if (queue_.empty()) {
+                continue;
             }
             // Answers that gathered while the last write ran go out in one write: whole
             // lines, so the peer reads the same stream, for one system call.
@@ -288,16 +343,9 @@ void IPCConnection::writeQueued() {
             queue_.clear();
             queuedBytes_ = 0;
         }
-        bool written = true;
-        {
-            std::lock_guard write(writeLock_);
-            try {
-                UnixSocket::writeAll(fd_, data);
-            } catch (const IPCError&) {
-                written = false;
-            }
-        }
-        if (!written) {
+        try {
+            UnixSocket::writeAll(fd_, data);
+        } catch (const IPCError&) {
             // The send time-out ran out (the peer does not read) or the peer has gone:
             // either way no later answer can reach it.
             cutOff();
@@ -306,13 +354,21 @@ void IPCConnection::writeQueued() {
 }
 
 void IPCConnection::stopWriter() {
+    std::thread writer;
     {
         std::lock_guard lock(stateLock_);
+        // What is queued still goes out; nothing new is taken.
+        serving_ = false;
         finishing_ = true;
         queueChanged_.notify_all();
+        writer.swap(writer_);
     }
-    if (writer_.joinable() && writer_.get_id() != std::this_thread::get_id()) {
-        writer_.join();
+    if (writer.joinable()) {
+        if (writer.get_id() == std::this_thread::get_id()) {
+            writer.detach();
+        } else {
+            writer.join();
+        }
     }
 }
 

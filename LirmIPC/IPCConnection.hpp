@@ -3,10 +3,13 @@
 // own: the peer must be the application's own user and must send the token line
 // within the handshake time-out; then every request line goes to the handler with
 // a reply that may be answered later from any thread, so answers can come back in
-// any order. Answers are queued and written by a writer thread of the connection,
-// never by the thread that gives them: a peer that stops reading (its write waits
-// longer than the send time-out, or its queue grows past the cap) loses its
-// connection and stalls nobody else. The connection keeps the ids it has issued to
+// any order. An answer with nothing queued before it goes out at once from the
+// thread that gives it, but only as far as the socket takes it without waiting; the
+// rest, and anything given meanwhile, is queued and written by a writer thread of
+// the connection, started the first time it is needed. So no thread that answers
+// ever waits for the peer: a peer that stops reading (its write waits longer than
+// the send time-out, or its queue grows past the cap) loses its connection and
+// stalls nobody else. The connection keeps the ids it has issued to
 // its peer (for example the activity entry of an exec plan) so that follow-ups are
 // accepted only for what this connection was given.
 //
@@ -69,15 +72,16 @@ public:
     IPCConnection(const IPCConnection&) = delete;
     IPCConnection& operator=(const IPCConnection&) = delete;
 
-    // Serves the whole connection on the calling thread (its writer on a thread of
-    // its own, "lirm.ipc.write"); returns when it has ended and the descriptor is
+    // Serves the whole connection on the calling thread (its writer, when needed, on
+    // a thread of its own, "lirm.ipc.write"); returns when it has ended and the descriptor is
     // closed. After the peer goes, waits for the answers of requests in flight and
     // writes them (unless the connection was shut down).
     void run();
 
-    // Queues one line (a newline is added) for the writer; never waits for the peer.
-    // A connection that is not serving (before the handshake, shut down, closed)
-    // drops it; one whose queue is over the cap is shut down.
+    // Sends one line (a newline is added), at once or through the writer's queue;
+    // never waits for the peer. A connection that is not serving (before the
+    // handshake, shut down, closed) drops it; one whose queue is over the cap is shut
+    // down.
     void send(std::string_view line);
 
     // Ends the connection from outside: reads and writes fail at once, run() stops
@@ -109,7 +113,7 @@ private:
     void dispatch(IPCRequest request);
     void countOut();
     void writeNow(std::string_view line);
-    bool startWriter();
+    bool startWriter(); // under stateLock_
     void writeQueued();
     void stopWriter();
     void cutOff(); // shutDown() without reporting the peer gone
@@ -121,16 +125,19 @@ private:
     IPCHandler handler_;
     IPCConnectionOptions options_;
 
-    std::mutex writeLock_; // held for the whole write of one line
-    std::thread writer_;   // started after the handshake, joined by run()
+    // Held for the whole write of one line, and by a line's first part while its
+    // rest is queued, so that lines never interleave; taken before stateLock_.
+    std::mutex writeLock_;
 
     std::mutex stateLock_; // guards the fields below
     std::condition_variable drained_;
     std::condition_variable queueChanged_;
+    std::thread writer_; // started on the first line that must wait, joined by run()
+    bool writerStarted_ = false;
     int inFlight_ = 0;
     bool shutDown_ = false;
     bool closed_ = false;
-    bool writing_ = false;   // the writer takes lines
+    bool serving_ = false;   // lines are taken: from the handshake until the end
     bool finishing_ = false; // the writer ends once the queue is empty
     std::deque<std::string> queue_;
     std::size_t queuedBytes_ = 0;

@@ -129,4 +129,22 @@ void writeAll(int fd, std::string_view data) {
     }
 }
 
+std::size_t writeAvailable(int fd, std::string_view data) {
+    std::size_t written = 0;
+    while (written < data.size()) {
+        ssize_t n = ::send(fd, data.data() + written, data.size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                break;
+            }
+            throw IPCError::closed();
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    return written;
+}
+
 } // namespace lirm::UnixSocket

@@ -38,4 +38,9 @@ void setSendTimeout(int fd, std::optional<double> seconds);
 // Writes every byte, or fails with IPCError::closed.
 void writeAll(int fd, std::string_view data);
 
+// Writes what the socket's buffer takes at once, never waiting for the peer; returns
+// the number of bytes written (0 when the buffer is full) or fails with
+// IPCError::closed.
+std::size_t writeAvailable(int fd, std::string_view data);
+
 } // namespace lirm::UnixSocket

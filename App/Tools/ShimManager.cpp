@@ -6,6 +6,7 @@
 
 #include <QCoro/QCoroSignal>
 #include <QMetaObject>
+#include <QPointer>
 
 namespace lirm {
 
@@ -14,17 +15,24 @@ namespace lirm {
 // runs nested in the unwinding of the one before.
 class ShimManager::Turn {
 public:
-    explicit Turn(ShimManager& manager) : manager_(manager) {}
+    explicit Turn(ShimManager& manager) : manager_(&manager) {}
     ~Turn() {
-        ++manager_.served_;
+        // The manager may have gone while the file work ran (the hub is ending).
+        if (!manager_) {
+            return;
+        }
+        ++manager_->served_;
         QMetaObject::invokeMethod(
-            &manager_, [manager = &manager_] { emit manager->turnEnded(); }, Qt::QueuedConnection);
+            manager_.data(), [manager = manager_.data()] { emit manager->turnEnded(); }, Qt::QueuedConnection);
     }
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;
 
+    // The manager, or null once it has gone.
+    ShimManager* manager() const { return manager_.data(); }
+
 private:
-    ShimManager& manager_;
+    QPointer<ShimManager> manager_;
 };
 
 ShimManager::ShimManager(UserDefaults& defaults, ShellDetector detectShells, QObject* parent)
@@ -56,7 +64,10 @@ QCoro::Task<void> ShimManager::refreshStatus() {
     Turn turn(*this);
     auto read = [] { return ShimFiles::readStatus(); };
     try {
-        setStatus(co_await runInBackground(std::move(read)));
+        ShimStatus status = co_await runInBackground(std::move(read));
+        if (turn.manager()) {
+            setStatus(std::move(status));
+        }
     } catch (const std::exception&) {
         // Only a worker pool that refused the work gets here; the old status stands.
     }
@@ -70,7 +81,10 @@ QCoro::Task<void> ShimManager::sync(std::string helper, std::vector<Platform> pl
     Turn turn(*this);
     auto work = [helper = std::move(helper), platforms = std::move(platforms), accounts = std::move(accounts),
                  plain] { return ShimFiles::sync(helper, platforms, accounts, plain); };
-    setStatus(co_await runInBackground(std::move(work)));
+    ShimStatus status = co_await runInBackground(std::move(work));
+    if (turn.manager()) {
+        setStatus(std::move(status));
+    }
 }
 
 QCoro::Task<void> ShimManager::install(std::string helper, std::vector<Platform> platforms,
@@ -83,7 +97,10 @@ QCoro::Task<void> ShimManager::install(std::string helper, std::vector<Platform>
                  plain, detect = detectShells_] {
         return ShimFiles::install(helper, platforms, accounts, plain, detect());
     };
-    setStatus(co_await runInBackground(std::move(work)));
+    ShimStatus status = co_await runInBackground(std::move(work));
+    if (turn.manager()) {
+        setStatus(std::move(status));
+    }
 }
 
 QCoro::Task<void> ShimManager::uninstall() {
@@ -91,7 +108,10 @@ QCoro::Task<void> ShimManager::uninstall() {
     co_await waitForTurn(ticket);
     Turn turn(*this);
     auto work = [] { return ShimFiles::uninstall(); };
-    setStatus(co_await runInBackground(std::move(work)));
+    ShimStatus status = co_await runInBackground(std::move(work));
+    if (turn.manager()) {
+        setStatus(std::move(status));
+    }
 }
 
 } // namespace lirm

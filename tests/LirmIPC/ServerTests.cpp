@@ -1,6 +1,7 @@
 #include "LirmIPC/IPCServer.hpp"
 
 #include "LirmCore/Support/Hashing.hpp"
+#include "LirmCore/Support/JSONCoding.hpp"
 #include "LirmIPC/IPCMessage.hpp"
 
 #include "IPCTestSupport.hpp"
@@ -699,6 +700,76 @@ TEST_F(ServerTest, APeerThatStopsReadingLosesItsConnection) {
                     "\n");
         EXPECT_EQ(other.readLine(), R"({"id":1,"result":"ok"})") << c.name;
     }
+}
+
+// The threads of this process with the given name.
+int threadsNamed(const std::string& name) {
+    int count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::FILE* file = std::fopen((task.path() / "comm").c_str(), "r");
+        if (!file) {
+            continue;
+        }
+        char comm[32] = {};
+        if (std::fgets(comm, sizeof comm, file)) {
+            count += std::string(comm) == name + "\n";
+        }
+        std::fclose(file);
+    }
+    return count;
+}
+
+TEST_F(ServerTest, AnswersThatFitTheSocketNeedNoWriterThread) {
+    // One thread answers, as the application's main thread does.
+    OneThreadReplier replier;
+    auto server = startServer(replier.function());
+    const int before = threadsNamed("lirm.ipc.write");
+    RawPeer peer = authenticated();
+    for (int i = 1; i <= 50; ++i) {
+        peer.write(R"({"id":)" + std::to_string(i) + R"(,"method":"echo","params":"ok"})" "\n");
+    }
+    for (int i = 1; i <= 50; ++i) {
+        std::optional<std::string> answer = peer.readLine();
+        ASSERT_TRUE(answer);
+        EXPECT_NE(answer->find(R"("result":"ok")"), std::string::npos);
+    }
+    EXPECT_EQ(threadsNamed("lirm.ipc.write"), before);
+}
+
+TEST_F(ServerTest, LargeAnswersFromManyThreadsArriveWhole) {
+    // Each answer is bigger than the socket takes at once while the peer waits before
+    // reading, so answers are cut between this thread and the writer: every line must
+    // still come whole, and once.
+    constexpr int count = 24;
+    const std::string payload(300 * 1024, 'p');
+    auto server = startServer([&](IPCRequest request, IPCReply reply) {
+        std::thread([request, reply, &payload] {
+            reply(IPCResponse::success(request.id, request.params.stringValue().value_or("") + payload));
+        }).detach();
+    });
+    RawPeer peer = authenticated();
+    std::string asks;
+    for (int i = 1; i <= count; ++i) {
+        asks += R"({"id":)" + std::to_string(i) + R"(,"method":"big","params":"n)" + std::to_string(i) + "\"}\n";
+    }
+    peer.write(asks);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::set<std::string> seen;
+    for (int i = 1; i <= count; ++i) {
+        std::optional<std::string> line = peer.readLine();
+        ASSERT_TRUE(line);
+        std::optional<IPCResponse> answer;
+        try {
+            answer = IPCResponse::fromJSON(JSONCoding::parse(*line));
+        } catch (const std::exception&) {
+        }
+        ASSERT_TRUE(answer) << line->substr(0, 80);
+        const std::string result = answer->result ? answer->result->stringValue().value_or("") : "";
+        ASSERT_EQ(result.size(),
+                  payload.size() + ("n" + std::to_string(answer->id.intValue().value_or(0))).size());
+        EXPECT_TRUE(seen.insert(result.substr(0, result.size() - payload.size())).second);
+    }
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(count));
 }
 
 } // namespace

@@ -116,6 +116,21 @@ TEST(UnixSocketTest, WriteToAVanishedPeerFailsWithoutSignal) {
     EXPECT_NO_THROW(UnixSocket::writeAll(pair.writer, ""));
 }
 
+TEST(UnixSocketTest, WriteAvailableTakesWhatFitsWithoutWaiting) {
+    SocketPair pair;
+    const std::string chunk(1 << 20, 'x'); // more than a socket buffer holds
+    std::size_t first = UnixSocket::writeAvailable(pair.writer, chunk);
+    EXPECT_GT(first, 0u);
+    EXPECT_LT(first, chunk.size());
+    // Full now: nothing more goes in, and the call comes back instead of waiting.
+    EXPECT_EQ(UnixSocket::writeAvailable(pair.writer, chunk), 0u);
+    EXPECT_EQ(UnixSocket::writeAvailable(pair.writer, ""), 0u);
+
+    ::close(pair.reader);
+    pair.reader = -1;
+    EXPECT_EQ(ipcErrorOf([&] { UnixSocket::writeAvailable(pair.writer, "hello\n"); }), IPCError::closed());
+}
+
 TEST(LineReaderTest, SplitsLinesAsTheyArrive) {
     struct Case {
         const char* name;

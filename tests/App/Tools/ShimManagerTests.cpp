@@ -137,6 +137,38 @@ TEST_F(ShimManagerTest, OperationsRunOffTheMainThreadInTheOrderTheyWereCalled) {
     EXPECT_FALSE(fs::exists(bin / "ghw"));
 }
 
+TEST_F(ShimManagerTest, AManagerThatGoesWhileItsWorkRunsIsNeverTouchedAgain) {
+    std::atomic<bool> started = false;
+    std::atomic<bool> release = false;
+    auto slow = std::make_unique<ShimManager>(defaults, [&] {
+        started = true;
+        while (!release) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return ShimFiles::Shells{true, false};
+    });
+    bool done = false;
+    auto drive = [&](QCoro::Task<void> task) -> QCoro::Task<> {
+        try {
+            co_await task;
+        } catch (...) {
+        }
+        done = true;
+    };
+    auto driving = drive(slow->install(helper, platforms, accounts));
+    while (!started) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    // The hub ends while the file work still runs; its answer comes to nobody.
+    slow.reset();
+    release = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    EXPECT_TRUE(done);
+}
+
 TEST_F(ShimManagerTest, AFailedInstallThrowsAndLeavesTheStatus) {
     writeFile(support / "zshrc", "# caf\xe9\n");
     try {
