@@ -21,7 +21,6 @@
 #include <functional>
 #include <future>
 #include <mutex>
-#include <sstream>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <thread>
@@ -393,18 +392,6 @@ void installCrashHandlers() {
     previousTerminate = std::set_terminate(onTerminate);
 }
 
-std::optional<std::string> readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return text.str();
-}
 
 std::string trimmed(std::string_view text) {
     const char* blanks = " \t\r\n\v\f";
@@ -510,7 +497,7 @@ std::string launchLine() {
 }
 
 void judgePreviousRun(const fs::path& marker) {
-    std::optional<std::string> text = readText(marker);
+    std::optional<std::string> text = SecureFS::readText(marker);
     if (!text) {
         return;
     }
@@ -703,7 +690,7 @@ std::string quitReason(const QuitEvent& handling) {
         std::string name = signal.senderName;
         if (name.empty()) {
             if (std::optional<std::string> comm =
-                    readText("/proc/" + std::to_string(signal.sender) + "/comm")) {
+                    SecureFS::readText("/proc/" + std::to_string(signal.sender) + "/comm")) {
                 name = trimmed(*comm);
             }
         }

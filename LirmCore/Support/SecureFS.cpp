@@ -238,6 +238,22 @@ bool FileVersion::sameFileAs(const struct stat& info) const {
            info.st_mtim.tv_sec == modified.tv_sec && info.st_mtim.tv_nsec == modified.tv_nsec;
 }
 
+std::optional<std::string> readText(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string content;
+    struct stat info {};
+    const int error = readWhole(fd, content, info);
+    ::close(fd);
+    if (error != 0) {
+        errno = error;
+        return std::nullopt;
+    }
+    return content;
+}
+
 bool exists(const fs::path& location) {
     if (location.native().find('\0') != std::string::npos) {
         return false;

@@ -21,6 +21,7 @@
 
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -73,6 +74,9 @@ struct FileVersion {
 
 // True when a file or folder exists at the path; a symbolic link counts by its target.
 bool exists(const std::filesystem::path& location);
+
+// The whole file's bytes; none when it cannot be opened or read (errno then says why).
+std::optional<std::string> readText(const std::filesystem::path& file);
 
 // Creates the folder and every missing folder above it, each with mode, then
 // sets mode on the folder itself (also when it already existed).

@@ -1,14 +1,13 @@
 #include "LirmCore/Tools/BuiltinManifests.hpp"
 
 #include "LirmCore/Models/Slug.hpp"
+#include "LirmCore/Support/SecureFS.hpp"
 #include "LirmCore/Support/Unicode.hpp"
 #include "LirmCore/Tools/ResourceFolder.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <iterator>
-#include <sstream>
 #include <system_error>
 
 namespace lirm::BuiltinManifests {
@@ -17,18 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> readWhole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return text.str();
-}
 
 const PlatformManifest* firstWhere(const std::vector<PlatformManifest>& list,
                                    const std::function<bool(const PlatformManifest&)>& test) {
@@ -49,7 +36,7 @@ std::vector<PlatformManifest> load(const fs::path& folder) {
         if (entry.path().extension() != ".json" || !entry.is_regular_file(error)) {
             continue;
         }
-        auto text = readWhole(entry.path());
+        auto text = SecureFS::readText(entry.path());
         if (!text) {
             continue;
         }

@@ -1,5 +1,7 @@
 #include "LirmCore/Tools/ToolCatalog.hpp"
 
+#include "LirmCore/Support/SecureFS.hpp"
+
 #include "LirmCore/Support/Locked.hpp"
 #include "LirmCore/Tools/ResourceFolder.hpp"
 
@@ -7,9 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace lirm::ToolCatalog {
 
@@ -51,19 +51,13 @@ File decode(std::string_view text) {
 }
 
 std::vector<ToolEntry> load(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
+    const std::optional<std::string> text = SecureFS::readText(file);
+    if (!text) {
         tellFailure("tool catalog: cannot read " + file.string() + ": " + std::strerror(errno));
         return {};
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) {
-        tellFailure("tool catalog: cannot read " + file.string());
-        return {};
-    }
     try {
-        return decode(text.str()).tools;
+        return decode(*text).tools;
     } catch (const Error& error) {
         tellFailure("tool catalog: " + file.string() + " does not decode: " + error.what());
         return {};

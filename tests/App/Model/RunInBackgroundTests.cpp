@@ -1,6 +1,7 @@
 #include "App/Model/RunInBackground.hpp"
 
 #include "App/Model/ServiceError.hpp"
+#include "App/Model/TaskTestSupport.hpp"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTimer>
@@ -20,32 +21,7 @@ namespace lirm {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Runs the main loop until the task ends; its value, or its exception rethrown
-// (QCoro::waitFor drops exceptions).
-template <class T> T finish(QCoro::Task<T> task) {
-    QEventLoop loop;
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    auto drive = [&]() -> QCoro::Task<> {
-        try {
-            value.emplace(co_await task);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto driving = drive();
-    if (!done) {
-        loop.exec();
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    return std::move(*value);
-}
+using test::finish;
 
 QThread* mainThread() {
     return QCoreApplication::instance()->thread();

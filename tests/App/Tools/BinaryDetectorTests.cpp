@@ -1,5 +1,7 @@
 #include "App/Tools/BinaryDetector.hpp"
 
+#include "App/Model/TaskTestSupport.hpp"
+
 #include "LirmCore/Support/LoginShell.hpp"
 #include "LirmCore/Support/Paths.hpp"
 #include "TestSupport/TestEnvironment.hpp"
@@ -22,23 +24,7 @@ namespace lirm {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs the main loop until the task ends; a generous limit only shows a hang.
-void finish(QCoro::Task<> task) {
-    QEventLoop loop;
-    bool done = false;
-    auto drive = [&]() -> QCoro::Task<> {
-        co_await task;
-        done = true;
-        loop.quit();
-    };
-    auto driving = drive();
-    if (!done) {
-        QTimer::singleShot(std::chrono::seconds(60), &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    ASSERT_TRUE(done) << "the refresh did not end";
-}
+using test::finish;
 
 void makeExecutable(const fs::path& file) {
     fs::create_directories(file.parent_path());

@@ -1,6 +1,7 @@
 #include "App/Tools/ShimManager.hpp"
 
 #include "App/Log/UserDefaults.hpp"
+#include "App/Model/TaskTestSupport.hpp"
 #include "LirmCore/Shims/ShimError.hpp"
 #include "LirmCore/Shims/ShimTestSupport.hpp"
 #include "TestSupport/TestEnvironment.hpp"
@@ -18,33 +19,11 @@ namespace lirm {
 namespace {
 
 namespace fs = std::filesystem;
+using test::finish;
 using test::readFile;
 using test::writeFile;
 
 constexpr const char* helper = "/opt/lirm/libexec/lirm/lirm";
-
-// Runs the main loop until the task ends; its exception rethrown.
-void finish(QCoro::Task<void> task) {
-    QEventLoop loop;
-    std::exception_ptr error;
-    bool done = false;
-    auto drive = [&]() -> QCoro::Task<> {
-        try {
-            co_await task;
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-        loop.quit();
-    };
-    auto driving = drive();
-    if (!done) {
-        loop.exec();
-    }
-    if (error) {
-        std::rethrow_exception(error);
-    }
-}
 
 // Before the manager, which takes its folder from LIRM_HOME when it is made.
 struct IsolatedSupport {

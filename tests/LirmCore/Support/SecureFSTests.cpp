@@ -77,6 +77,27 @@ int inChild(const std::function<int()>& body, bool dropRoot) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
 }
 
+TEST(SecureFSRead, ReadsWholeFilesAndTellsWhyOthersCannotBeRead) {
+    test::TempDir dir;
+    // Longer than one read, with a NUL byte that a C string would end at.
+    const std::string big = std::string(200'000, 'x') + std::string("\n\0end", 5);
+    test::writeFile(dir / "big", big);
+    EXPECT_EQ(SecureFS::readText(dir / "big"), big);
+    test::writeFile(dir / "empty", "");
+    EXPECT_EQ(SecureFS::readText(dir / "empty"), "");
+
+    errno = 0;
+    const std::optional<std::string> missing = SecureFS::readText(dir / "missing");
+    const int missingError = errno;
+    errno = 0;
+    const std::optional<std::string> folder = SecureFS::readText(dir.path());
+    const int folderError = errno;
+    EXPECT_EQ(missing, std::nullopt);
+    EXPECT_EQ(missingError, ENOENT);
+    EXPECT_EQ(folder, std::nullopt);
+    EXPECT_EQ(folderError, EISDIR);
+}
+
 TEST(SecureFSModes, WritesEndWithExactlyTheAskedModeUnderAnyUmask) {
     for (mode_t mask : {mode_t(022), mode_t(077)}) {
         for (mode_t mode : {mode_t(0600), mode_t(0644), mode_t(0755)}) {
