@@ -131,6 +131,14 @@ void writeGitIdentities(AppServices& hub) {
     writeGitIdentities(hub, {});
 }
 
+void writeGitIdentitiesShowingErrors(AppServices& hub) {
+    try {
+        writeGitIdentities(hub);
+    } catch (const std::exception& error) {
+        hub.model().setBanner(error.what());
+    }
+}
+
 void writeGitIdentities(AppServices& hub, const CredentialHelperSource& credentialHelper) {
     // Every text is made and every check done before the first write, so that a refusal
     // leaves all files as they were.

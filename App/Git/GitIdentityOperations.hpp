@@ -58,6 +58,9 @@ std::vector<GitBinding> gitBindings(const AppServices& hub);
 // "Git identity of <folder with ~>: <why>"; a file error names the file.
 void writeGitIdentities(AppServices& hub, const CredentialHelperSource& credentialHelper);
 void writeGitIdentities(AppServices& hub);
+// writeGitIdentities for the operations whose own change already succeeded: its error
+// becomes the model's banner instead of failing them. Never throws.
+void writeGitIdentitiesShowingErrors(AppServices& hub);
 
 } // namespace GitIdentityOperations
 

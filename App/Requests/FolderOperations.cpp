@@ -2,6 +2,7 @@
 
 #include "App/Approvals/ApprovalCenter.hpp"
 #include "App/Desktop/OwnerAuth.hpp"
+#include "App/Git/GitIdentityOperations.hpp"
 #include "App/Model/AppServices.hpp"
 #include "App/Model/RunInBackground.hpp"
 #include "LirmCore/Resolve/FolderBindings.hpp"
@@ -86,6 +87,7 @@ void saveBinding(AppServices& hub, const FolderConfig& config, const std::string
     if (folder == global) {
         model.store().saveGlobalBinding(config);
         model.reload();
+        GitIdentityOperations::writeGitIdentitiesShowingErrors(hub);
         record(hub, caller, context, {"binding.set", std::nullopt, "global", std::nullopt});
         return;
     }
@@ -101,6 +103,7 @@ void saveBinding(AppServices& hub, const FolderConfig& config, const std::string
     FolderConfigLoader::write(config, folder);
     model.store().addFolder(folder);
     model.reload();
+    GitIdentityOperations::writeGitIdentitiesShowingErrors(hub);
     record(hub, caller, context, {"binding.set", folder, "folder", std::nullopt});
 }
 
@@ -111,6 +114,7 @@ void forgetFolder(AppServices& hub, const std::string& path) {
     AppModel& model = hub.model();
     model.store().removeFolder(path);
     model.reload();
+    GitIdentityOperations::writeGitIdentitiesShowingErrors(hub);
 }
 
 VarSet ensureVarSet(AppServices& hub, const std::string& name, Caller caller, const RequestContext& context) {

@@ -1,5 +1,7 @@
 #include "App/Git/GitIdentityOperations.hpp"
 
+#include "App/Requests/FolderOperations.hpp"
+
 #include "App/Requests/RequestTestSupport.hpp"
 #include "LirmCore/Git/GitConfig.hpp"
 #include "LirmCore/Git/GitConfigError.hpp"
@@ -289,6 +291,30 @@ TEST_F(GitIdentityOperationsTest, BindingsTakeTheFirstGitHubAccountOfEachFolder)
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"aa", "acc-gh-home"}, {"bb", "acc-gh-work"}, {"a/long", "acc-gh-work"}};
     EXPECT_EQ(found, expected);
+}
+
+// Binding changes from the window and the agents rewrite the identities themselves; a
+// file that cannot be rewritten shows in the banner and the binding still counts.
+TEST_F(GitIdentityOperationsTest, FolderBindingChangesRewriteTheIdentities) {
+    AppServices& services = hub();
+    const fs::path work = folder("work");
+    fs::create_directories(work);
+    const fs::path repo = repository(work);
+
+    FolderOperations::saveBinding(services, FolderConfig(true, {{"github", "work"}}, {}, {}, std::nullopt),
+                                  work.string(), Caller::user);
+    EXPECT_EQ(gitConfig(repo, "user.email"), workEmail);
+
+    FolderOperations::forgetFolder(services, work.string());
+    EXPECT_EQ(gitConfig(repo, "user.email"), "-");
+
+    writeFile(userFile(), "[user]\n\tname = A\xff\n");
+    FolderOperations::saveBinding(services, FolderConfig(true, {{"github", "home"}}, {}, {}, std::nullopt),
+                                  work.string(), Caller::user);
+    EXPECT_TRUE(services.model().banner().has_value());
+    EXPECT_EQ(readFile(userFile()), "[user]\n\tname = A\xff\n");
+    const std::vector<std::string>& folders = services.model().folders();
+    EXPECT_NE(std::find(folders.begin(), folders.end(), work.string()), folders.end());
 }
 
 } // namespace
