@@ -749,7 +749,11 @@ EnvScanResult EnvScanner::scan(const std::string& root) const {
         file.name = location.filename().string();
         file.folder = location.parent_path().string();
         file.report.path = path;
-        file.entries = DotEnv::parse(*text);
+        std::vector<DotEnvUnreadable> unreadable;
+        file.entries = DotEnv::parse(*text, &unreadable);
+        for (const DotEnvUnreadable& entry : unreadable) {
+            file.report.warnings.push_back(file.name + ": " + entry.description());
+        }
         for (const DotEnvEntry& entry : file.entries) {
             const EnvClass cls = classifier.classify(entry.key, entry.value);
             EnvKeyReport report;

@@ -95,11 +95,24 @@ void Parser::skipSpaces() {
     }
 }
 
+// TOML ends lines with a line feed, optionally after a carriage return. A lone carriage
+// return is refused where it stands: read as nothing, it would make a file saved with old
+// Mac line ends one long comment, that is an empty document.
+bool Parser::atLineEndCR() const {
+    if (!at(U'\r')) {
+        return false;
+    }
+    if (position_ + 1 < scalars_.size() && scalars_[position_ + 1] != U'\n') {
+        fail("Carriage return without line feed");
+    }
+    return true;
+}
+
 void Parser::skipComment() {
     if (!at(U'#')) {
         return;
     }
-    while (!atEnd() && !at(U'\n')) {
+    while (!atEnd() && !at(U'\n') && !atLineEndCR()) {
         ++position_;
     }
 }
@@ -107,7 +120,7 @@ void Parser::skipComment() {
 void Parser::skipBlank() {
     while (!atEnd()) {
         char32_t c = scalars_[position_];
-        if (c == U' ' || c == U'\t' || c == U'\r') {
+        if (c == U' ' || c == U'\t' || atLineEndCR()) {
             ++position_;
         } else if (c == U'\n') {
             ++position_;
@@ -123,7 +136,7 @@ void Parser::skipBlank() {
 void Parser::expectLineEnd() {
     skipSpaces();
     skipComment();
-    if (at(U'\r')) {
+    if (atLineEndCR()) {
         ++position_;
     }
     if (atEnd()) {
@@ -254,6 +267,11 @@ std::string Parser::literalString() {
 }
 
 std::string Parser::multilineBasic() {
+    // A CR LF pair reads as the line feed alone, so the value does not depend on how the
+    // file's lines end.
+    if (atLineEndCR()) {
+        ++position_;
+    }
     if (at(U'\n')) {
         ++position_;
         ++line_;
@@ -265,6 +283,10 @@ std::string Parser::multilineBasic() {
         }
         if (match(U"\"\"\"")) {
             return out;
+        }
+        if (atLineEndCR()) {
+            ++position_;
+            continue;
         }
         char32_t c = scalars_[position_];
         ++position_;
@@ -282,6 +304,12 @@ std::string Parser::multilineBasic() {
 void Parser::escape(std::string& out) {
     if (atEnd()) {
         fail("Bad escape");
+    }
+    if (atLineEndCR()) {
+        ++position_;
+        if (atEnd()) {
+            fail("Bad escape");
+        }
     }
     char32_t c = scalars_[position_];
     ++position_;

@@ -2,8 +2,10 @@
 // The reader of the TOML subset that binding files use: key/value lines with bare,
 // quoted and dotted keys, [table] headers, basic, literal and multi-line basic
 // strings, decimal integers, booleans, arrays and inline tables. Floats, arrays of
-// tables, dates and times and multi-line literal strings are refused. Every failure
-// is a TOMLError naming the line; nothing of a failed parse is returned.
+// tables, dates and times and multi-line literal strings are refused. Lines end with a
+// line feed or CR LF, which multi-line strings read as a line feed; a carriage return that
+// ends no line is refused, unless it is the last character or stands in a one-line string.
+// Every failure is a TOMLError naming the line; nothing of a failed parse is returned.
 #include "LirmCore/TOML/TOMLError.hpp"
 #include "LirmCore/TOML/TOMLValue.hpp"
 
@@ -37,6 +39,9 @@ private:
     bool atEnd() const { return position_ >= scalars_.size(); }
     bool at(char32_t c) const { return !atEnd() && scalars_[position_] == c; }
     bool match(std::u32string_view word);
+    // At a carriage return that ends a line (before a line feed or the end of the text);
+    // fails at one that does not.
+    bool atLineEndCR() const;
 
     void skipSpaces();
     void skipComment();

@@ -189,7 +189,7 @@ TEST_P(EnvImporterLineEnds, ImportsStoresRewritesBacksUpAndBinds) {
                                            {
                                                "# shop settings",
                                                "VERCEL_TOKEN=lirm://vercel/main:full",
-                                               "export VERCEL_ORG_ID=\"${vercel/main.org_id}\"",
+                                               "export VERCEL_ORG_ID='${vercel/main.org_id}'",
                                                "API_URL=lirm://var/shop/API_URL",
                                                "SECRET_KEY=lirm://var/shop/SECRET_KEY",
                                                "REF=lirm://var/shop/REF",
@@ -293,7 +293,33 @@ TEST_F(EnvImporterTest, OverwritesTheAccountsCredentialOfTheSameKindAndRole) {
     // A key no manifest names becomes a field named after it in lower case.
     EXPECT_EQ(store.accounts()[0].fields, (std::map<std::string, std::string>{{"custom_flag", "on"}}));
     EXPECT_EQ(test::readFile(envFile),
-              "VERCEL_TOKEN=lirm://vercel/work:full\nCUSTOM_FLAG=\"${vercel/work.custom_flag}\"\n");
+              "VERCEL_TOKEN=lirm://vercel/work:full\nCUSTOM_FLAG='${vercel/work.custom_flag}'\n");
+}
+
+// A quote left open, or a Windows path's last backslash, must not carry the lines after
+// it into one value that the rewrite then replaces with a single line.
+TEST_F(EnvImporterTest, ABadQuoteCostsNoLineOfTheFile) {
+    const std::string original = std::string("NOTE=\"never closed\nVERCEL_TOKEN=") + token +
+                                 "\nDIR=\"C:\\dir\\\"\nAPI_URL=https://api.example.test\nTAIL=1\n";
+    test::writeFile(envFile, original);
+
+    const EnvImportReport report = run(plan({
+        item("NOTE", ImportAction::varset),
+        item("VERCEL_TOKEN", ImportAction::credential, "vercel/new"),
+        item("DIR", ImportAction::varset),
+        item("API_URL", ImportAction::varset),
+    }));
+
+    EXPECT_EQ(report.imported, (std::vector<std::string>{"VERCEL_TOKEN", "DIR", "API_URL"}));
+    EXPECT_EQ(report.skipped, std::vector<std::string>{"NOTE"});
+    EXPECT_EQ(store.varsets().at(0).vars,
+              (std::vector<Var>{Var("API_URL", VarKind::config, "https://api.example.test"),
+                                Var("DIR", VarKind::config, "C:\\dir\\")}));
+    EXPECT_EQ(test::readFile(envFile), "NOTE=\"never closed\n"
+                                       "VERCEL_TOKEN=lirm://vercel/main:full\n"
+                                       "DIR=lirm://var/imported/DIR\n"
+                                       "API_URL=lirm://var/imported/API_URL\n"
+                                       "TAIL=1\n");
 }
 
 TEST_F(EnvImporterTest, ExistingFolderBindingKeepsItsAccountAndGainsTheSet) {

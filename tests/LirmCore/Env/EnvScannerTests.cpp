@@ -219,6 +219,21 @@ TEST(EnvScanner, ReportsEntriesWithoutShowingSecrets) {
     EXPECT_EQ(json.find("\"folder\""), std::string::npos);
 }
 
+// A quote that never closes costs only its own entry, and the scan says so.
+TEST(EnvScanner, NamesAnUnreadableEntryAndReadsTheLinesAfterIt) {
+    TempDir dir;
+    writeFile(dir / "app/.env", "A=\"never closed\nGH_TOKEN=ghp_after\nPORT=8080\n");
+    const EnvScanResult result = scanner().scan(dir.path().string());
+    ASSERT_EQ(result.files.size(), 1u);
+    const EnvFileReport& file = result.files[0];
+    EXPECT_EQ(keyNamed(file, "A"), nullptr);
+    ASSERT_NE(keyNamed(file, "GH_TOKEN"), nullptr);
+    EXPECT_EQ(keyNamed(file, "GH_TOKEN")->line, 2);
+    ASSERT_NE(keyNamed(file, "PORT"), nullptr);
+    ASSERT_EQ(file.warnings.size(), 1u);
+    EXPECT_EQ(file.warnings[0].rfind(".env: Line 1", 0), 0u) << file.warnings[0];
+}
+
 TEST(EnvScanner, ReadsOnlySmallRegularUTF8FilesInsideTheTree) {
     TempDir dir;
     TempDir outside;

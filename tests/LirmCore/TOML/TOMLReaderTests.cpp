@@ -122,8 +122,9 @@ TEST(TOMLReader, HeaderReopensATableMadeByAnInlineTable) {
               (TOMLTable{{"a", table({{"b", num(1)}, {"c", num(2)}})}}));
 }
 
-TEST(TOMLReader, CRLFLineEndsReadLikeLineFeeds) {
-    std::string lf = "# c\ninherit = false\n\n[vars]\nA = \"1\" # x\narr = [\n 1,\n]\n";
+namespace {
+
+std::string withCRLF(const std::string& lf) {
     std::string crlf;
     for (char c : lf) {
         if (c == '\n') {
@@ -131,8 +132,59 @@ TEST(TOMLReader, CRLFLineEndsReadLikeLineFeeds) {
         }
         crlf += c;
     }
-    EXPECT_EQ(TOML::parse(crlf), TOML::parse(lf));
+    return crlf;
+}
+
+} // namespace
+
+TEST(TOMLReader, CRLFLineEndsReadLikeLineFeeds) {
+    const std::string lf = "# c\ninherit = false\n\n[vars]\nA = \"1\" # x\narr = [\n 1,\n]\n"
+                           "m = \"\"\"\nline1\nline2\"\"\"\nn = \"\"\"x\n\n\"\"\"\n";
+    EXPECT_EQ(TOML::parse(withCRLF(lf)), TOML::parse(lf));
+    EXPECT_EQ(TOML::parse(withCRLF(lf)).at("vars").tableValue()->at("m"), str("line1\nline2"));
+    EXPECT_EQ(TOML::parse("a = \"\"\"\r\nline1\r\nline2\"\"\""), (TOMLTable{{"a", str("line1\nline2")}}));
     EXPECT_EQ(TOML::parse("a = 1\r"), (TOMLTable{{"a", num(1)}}));
+    // Errors name the same line and say the same as in the line-feed file.
+    for (const std::string lfError :
+         {"a = \"\"\"x\\\ny\"\"\"", "a = \"x\ny\"", "a = {b = 1\n}", "x = 1\na = [\n1\n2]"}) {
+        try {
+            TOML::parse(lfError);
+            ADD_FAILURE() << lfError;
+        } catch (const TOMLError& expected) {
+            try {
+                TOML::parse(withCRLF(lfError));
+                ADD_FAILURE() << lfError;
+            } catch (const TOMLError& error) {
+                EXPECT_EQ(error, expected) << lfError;
+            }
+        }
+    }
+}
+
+// Old Mac line ends: refused on the line of the first lone carriage return, never taken for
+// one long comment or one long line.
+TEST(TOMLReader, LoneCarriageReturnsAreRefused) {
+    const std::vector<ErrorCase> cases{
+        {"# binding\r[accounts]\rgh = \"work\"\r", 1, "Carriage return without line feed"},
+        {"a = 1\rb = 2", 1, "Carriage return without line feed"},
+        {"a = 1\n\r\rb = 2", 2, "Carriage return without line feed"},
+        {"a = 1 # note\rb = 2", 1, "Carriage return without line feed"},
+        {"[a]\rb = 1", 1, "Carriage return without line feed"},
+        {"a = [\n1,\r2]", 2, "Carriage return without line feed"},
+        {"a = \"\"\"x\ry\"\"\"", 1, "Carriage return without line feed"},
+        {"a = \"\"\"\r\"\"\"", 1, "Carriage return without line feed"},
+        {"a = \"\\\r", 1, "Bad escape"},
+    };
+    for (const ErrorCase& c : cases) {
+        try {
+            TOML::parse(c.text);
+            ADD_FAILURE() << "no error for: " << c.text;
+        } catch (const TOMLError& error) {
+            EXPECT_EQ(error, TOMLError(c.line, c.message)) << c.text << "\ngot: " << error.what();
+        }
+    }
+    // Inside a one-line string a carriage return is a character like any other.
+    EXPECT_EQ(TOML::parse("a = \"x\ry\"\nb = 'p\rq'"), (TOMLTable{{"a", str("x\ry")}, {"b", str("p\rq")}}));
 }
 
 TEST(TOMLReader, EqualityComparesKindAndPayload) {
@@ -153,7 +205,6 @@ TEST(TOMLReader, FailuresNameTheirLineAndMessage) {
         {"a = 0x1F", 1, "Expected end of line"},
         {"a = '''x'''", 1, "Expected end of line"},
         {"[a] b = 1", 1, "Expected end of line"},
-        {"a = 1\rb = 2", 1, "Expected end of line"},
         {"a.", 1, "Expected a key"},
         {"= 1", 1, "Expected a key"},
         {"[]", 1, "Expected a key"},
