@@ -2,7 +2,10 @@
 
 #include "App/Approvals/ApprovalCenter.hpp"
 #include "App/Approvals/SecretPromptCenter.hpp"
+#include "App/Desktop/Connectivity.hpp"
+#include "App/Desktop/DesktopNotifier.hpp"
 #include "App/Desktop/PolkitOwnerAuth.hpp"
+#include "App/Desktop/SleepDetector.hpp"
 #include "App/Jobs/JobCenter.hpp"
 #include "App/Log/AppLog.hpp"
 #include "App/Log/UserDefaults.hpp"
@@ -113,6 +116,10 @@ AppServices::AppServices(Options options, QObject* parent) : QObject(parent), lo
     trustQuestions_ = std::make_unique<FolderTrustQuestions>(*this);
     detector_ = std::make_unique<BinaryDetector>();
     shims_ = std::make_unique<ShimManager>(defaults);
+    connectivity_ = options.connectivity ? options.connectivity : Connectivity::system();
+    sleepDetector_ = options.sleepDetector ? options.sleepDetector : SleepDetector::system();
+    notifier_ = options.notifier ? options.notifier : DesktopNotifier::system();
+    loginClock_ = options.loginClock ? options.loginClock : ApprovalClock::system();
 
     model_->setBanner(opened.banner);
 }

@@ -40,6 +40,8 @@ namespace lirm {
 class ApprovalCenter;
 class ApprovalClock;
 class BinaryDetector;
+class Connectivity;
+class DesktopNotifier;
 class FolderBindings;
 class FolderTrustQuestions;
 class IPCServer;
@@ -48,6 +50,7 @@ class OwnerAuth;
 class SecretPromptCenter;
 class SessionStore;
 class ShimManager;
+class SleepDetector;
 class Store;
 class TerminalManager;
 class UserDefaults;
@@ -71,6 +74,15 @@ struct AppServicesOptions {
     FolderBindings* bindings = nullptr;
     // Empty: AppLog::write.
     LogSink log;
+    // Empty: the network probe (ProbeConnectivity).
+    std::shared_ptr<Connectivity> connectivity;
+    // Empty: this computer's clocks, and the display's state over D-Bus.
+    std::shared_ptr<SleepDetector> sleepDetector;
+    // Empty: org.freedesktop.Notifications on the session bus.
+    std::shared_ptr<DesktopNotifier> notifier;
+    // Empty: the system clock. Times the pause between two login checks and the
+    // background login watch.
+    std::shared_ptr<ApprovalClock> loginClock;
 };
 
 class AppServices : public QObject {
@@ -108,6 +120,11 @@ public:
     BinaryDetector& detector() const { return *detector_; }
     // The shim folder and the shells' PATH lines.
     ShimManager& shims() const { return *shims_; }
+    // Shared handles, so that a task that outlives the hub still holds what it awaits.
+    const std::shared_ptr<Connectivity>& connectivity() const { return connectivity_; }
+    const std::shared_ptr<SleepDetector>& sleepDetector() const { return sleepDetector_; }
+    const std::shared_ptr<DesktopNotifier>& notifier() const { return notifier_; }
+    const std::shared_ptr<ApprovalClock>& loginClock() const { return loginClock_; }
 
     // Writes one line to the hub's log.
     void log(std::string_view level, std::string_view message) const { log_(level, message); }
@@ -130,8 +147,9 @@ public:
     // Stops the server (the socket file is removed) and ends its connections.
     void stopServer();
     // The model's first load, the centers' hooks, the no-ask marker, the
-    // import of the known folders' trusted .lirm.toml files, then in the
-    // background the installed CLIs and the shim sync; runs at most once.
+    // import of the known folders' trusted .lirm.toml files, the background
+    // login watch (LoginWatch::start), then in the background the installed
+    // CLIs and the shim sync; runs at most once.
     void runStartupChain();
 
     // Answers one request of the helper on the main thread; never throws.
@@ -172,6 +190,10 @@ private:
     std::unique_ptr<FolderTrustQuestions> trustQuestions_;
     std::unique_ptr<BinaryDetector> detector_;
     std::unique_ptr<ShimManager> shims_;
+    std::shared_ptr<Connectivity> connectivity_;
+    std::shared_ptr<SleepDetector> sleepDetector_;
+    std::shared_ptr<DesktopNotifier> notifier_;
+    std::shared_ptr<ApprovalClock> loginClock_;
     // Made and started by start(); stopped before the hub goes.
     std::unique_ptr<IPCServer> server_;
     OpenWindowAction openWindowAction_;

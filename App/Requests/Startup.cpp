@@ -2,8 +2,11 @@
 // start-up chain. The hub's members that run them are defined here, next to their steps.
 #include "App/Requests/Startup.hpp"
 
+#include "App/Accounts/AccountAliases.hpp"
+#include "App/Accounts/LoginWatch.hpp"
 #include "App/Approvals/ApprovalCenter.hpp"
 #include "App/Approvals/SecretPromptCenter.hpp"
+#include "App/Git/GitIdentityOperations.hpp"
 #include "App/Log/UserDefaults.hpp"
 #include "App/Model/AppServices.hpp"
 #include "App/Requests/FolderTrustQuestions.hpp"
@@ -146,9 +149,24 @@ namespace {
 
 QCoro::Task<void> lookUpInstalled(QPointer<AppServices> hub, std::vector<std::string> names) {
     co_await hub->detector().refresh(std::move(names));
+    if (!hub) {
+        co_return;
+    }
+    GitIdentityOperations::writeGitIdentitiesShowingErrors(*hub);
 }
 
 QCoro::Task<void> bringShimsInLine(QPointer<AppServices> hub) {
+    std::vector<std::string> platforms;
+    for (const Platform& platform : hub->model().platforms()) {
+        platforms.push_back(platform.manifest.name);
+    }
+    // One platform after the other, so that each sees the aliases given before it.
+    for (const std::string& platform : platforms) {
+        co_await AccountAliases::ensureAliases(*hub, platform);
+        if (!hub) {
+            co_return;
+        }
+    }
     try {
         co_await hub->shims().refreshStatus();
         if (!hub) {
@@ -239,6 +257,7 @@ void AppServices::runStartupChain() {
     Startup::installHooks(*this);
     Startup::migrateToNoAsk(*this);
     Startup::importFolderFiles(*this);
+    LoginWatch::start(*this);
     Startup::refreshInstalled(*this);
     Startup::syncShims(*this);
 }

@@ -57,11 +57,13 @@ void importFolderFiles(AppServices& hub);
 inline constexpr std::string_view agentBinaries[] = {"claude", "codex", "cursor-agent", "gemini", "opencode"};
 
 // In the background: looks up every platform's binaries and the agents' CLIs on the
-// user's PATH. Returns at once; the detector announces what it finds.
+// user's PATH, then rewrites the git identities (an error goes to the banner). Returns
+// at once; the detector announces what it finds.
 void refreshInstalled(AppServices& hub);
 
-// In the background: reads the shim state and, when shims are installed (or their
-// folder exists), brings the shim folder in line with the platforms and accounts. A
+// In the background: gives each platform's accounts their aliases, one platform after
+// the other, then reads the shim state and, when shims are installed (or their folder
+// exists), brings the shim folder in line with the platforms and accounts. A
 // failure is logged as "shims: <why>" at WARN. Returns at once.
 void syncShims(AppServices& hub);
 

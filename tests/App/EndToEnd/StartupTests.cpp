@@ -1,4 +1,5 @@
 // The hub's start: the server with a fresh token, and the one-time start-up chain.
+#include "App/Accounts/AccountAliases.hpp"
 #include "App/Approvals/ApprovalCenter.hpp"
 #include "App/EndToEnd/EndToEndSupport.hpp"
 #include "App/Requests/RequestRouter.hpp"
@@ -376,12 +377,26 @@ TEST_F(StartupTest, TheChainLooksUpTheInstalledCLIsAndBringsInstalledShimsInLine
     EXPECT_NE(script.find("--account"), std::string::npos) << script;
 }
 
+// Once shortcuts were switched on automatically (and the user took them away again), a
+// start leaves the shim folder alone.
 TEST_F(StartupTest, WithoutShimsTheStartWritesNone) {
+    defaults.setBool(AccountAliases::autoEnabledSetting, true);
     hub().start();
     EXPECT_TRUE(test::pumpUntil([&] { return hub().detector().checked().contains("fakecli"); }));
     // The shim manager had its look; nothing may appear afterwards either.
     test::pumpUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(support() / "bin"));
+}
+
+// The first start that finds accounts gives them aliases and switches the shortcuts on,
+// once.
+TEST_F(StartupTest, TheFirstStartWithAccountsSwitchesShortcutsOnOnce) {
+    hub().start();
+    EXPECT_TRUE(test::pumpUntil([&] { return fs::exists(support() / "bin"); }));
+    EXPECT_TRUE(defaults.getBool(AccountAliases::autoEnabledSetting, false));
+    for (const Account& account : hub().model().accounts()) {
+        EXPECT_TRUE(account.alias.has_value() && !account.alias->empty()) << account.name;
+    }
 }
 
 TEST_F(StartupTest, ARequestAfterTheHubIsGoneIsToldSo) {

@@ -3,10 +3,13 @@
 // one platform (binary "fakecli", token in FAKE_TOKEN), two accounts (work and
 // personal, personal the default) with a token each in a memory vault, a variable set,
 // and a project folder whose `.lirm.toml` (trusted) binds fakecli to work. Owner authentication
-// and the approval clock are fakes. The vault notes the thread of every read.
+// and the approval clock are fakes, and so are the network, the sleep and display state,
+// the notifier and the login clock (no test probes the real network or waits for real
+// seconds between login checks). The vault notes the thread of every read.
 #include "App/Approvals/ApprovalCenter.hpp"
 #include "App/Approvals/ApprovalClock.hpp"
 #include "App/Approvals/ApprovalTestSupport.hpp"
+#include "App/Desktop/DesktopFakes.hpp"
 #include "App/Desktop/FakeOwnerAuth.hpp"
 #include "App/Log/UserDefaults.hpp"
 #include "App/Model/AppServices.hpp"
@@ -129,6 +132,10 @@ protected:
             options.defaults = &defaults;
             options.ownerAuth = ownerAuth;
             options.clock = clock;
+            options.connectivity = connectivity;
+            options.sleepDetector = sleepDetector;
+            options.notifier = notifier;
+            options.loginClock = loginClock;
             options.log = [](std::string_view, std::string_view) {};
             hub_ = std::make_unique<AppServices>(std::move(options));
             hub_->model().reload();
@@ -145,6 +152,10 @@ protected:
     UserDefaults defaults{home.path() / "defaults.json"};
     std::shared_ptr<FakeOwnerAuth> ownerAuth = std::make_shared<FakeOwnerAuth>();
     std::shared_ptr<ManualApprovalClock> clock = std::make_shared<ManualApprovalClock>();
+    std::shared_ptr<FakeConnectivity> connectivity = std::make_shared<FakeConnectivity>();
+    std::shared_ptr<FakeSleepDetector> sleepDetector = std::make_shared<FakeSleepDetector>();
+    std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
+    std::shared_ptr<ManualApprovalClock> loginClock = std::make_shared<ManualApprovalClock>();
 
 private:
     std::unique_ptr<AppServices> hub_;
