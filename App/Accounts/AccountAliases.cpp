@@ -1,5 +1,6 @@
 #include "App/Accounts/AccountAliases.hpp"
 
+#include "App/Agents/AgentHub.hpp"
 #include "App/Log/UserDefaults.hpp"
 #include "App/Model/AppServices.hpp"
 #include "App/Model/RunInBackground.hpp"
@@ -251,6 +252,8 @@ QCoro::Task<void> syncShims(AppServices& hub) {
 void syncShimsIfInstalled(AppServices& hub) {
     // Runs on by itself; it has asked the shim manager for its turn before this returns.
     resync(QPointer<AppServices>(&hub));
+    // The agents' entries name the helper and the shim folder too.
+    hub.agentHub().sync(hub);
 }
 
 } // namespace lirm::AccountAliases

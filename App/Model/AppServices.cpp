@@ -1,5 +1,6 @@
 #include "App/Model/AppServices.hpp"
 
+#include "App/Agents/AgentHub.hpp"
 #include "App/Approvals/ApprovalCenter.hpp"
 #include "App/Approvals/SecretPromptCenter.hpp"
 #include "App/Desktop/Connectivity.hpp"
@@ -116,6 +117,7 @@ AppServices::AppServices(Options options, QObject* parent) : QObject(parent), lo
     trustQuestions_ = std::make_unique<FolderTrustQuestions>(*this);
     detector_ = std::make_unique<BinaryDetector>();
     shims_ = std::make_unique<ShimManager>(defaults);
+    agentHub_ = std::make_unique<AgentHub>();
     connectivity_ = options.connectivity ? options.connectivity : Connectivity::system();
     sleepDetector_ = options.sleepDetector ? options.sleepDetector : SleepDetector::system();
     notifier_ = options.notifier ? options.notifier : DesktopNotifier::system();
@@ -134,6 +136,7 @@ AppServices::~AppServices() {
         server_->stop();
         server_.reset();
     }
+    agentHub_.reset();
     shims_.reset();
     detector_.reset();
     trustQuestions_.reset();

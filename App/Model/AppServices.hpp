@@ -37,6 +37,7 @@
 
 namespace lirm {
 
+class AgentHub;
 class ApprovalCenter;
 class ApprovalClock;
 class BinaryDetector;
@@ -120,6 +121,8 @@ public:
     BinaryDetector& detector() const { return *detector_; }
     // The shim folder and the shells' PATH lines.
     ShimManager& shims() const { return *shims_; }
+    // The coding agents connected to the MCP server.
+    AgentHub& agentHub() const { return *agentHub_; }
     // Shared handles, so that a task that outlives the hub still holds what it awaits.
     const std::shared_ptr<Connectivity>& connectivity() const { return connectivity_; }
     const std::shared_ptr<SleepDetector>& sleepDetector() const { return sleepDetector_; }
@@ -190,6 +193,7 @@ private:
     std::unique_ptr<FolderTrustQuestions> trustQuestions_;
     std::unique_ptr<BinaryDetector> detector_;
     std::unique_ptr<ShimManager> shims_;
+    std::unique_ptr<AgentHub> agentHub_;
     std::shared_ptr<Connectivity> connectivity_;
     std::shared_ptr<SleepDetector> sleepDetector_;
     std::shared_ptr<DesktopNotifier> notifier_;

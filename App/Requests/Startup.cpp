@@ -4,6 +4,7 @@
 
 #include "App/Accounts/AccountAliases.hpp"
 #include "App/Accounts/LoginWatch.hpp"
+#include "App/Agents/AgentHub.hpp"
 #include "App/Approvals/ApprovalCenter.hpp"
 #include "App/Approvals/SecretPromptCenter.hpp"
 #include "App/Git/GitIdentityOperations.hpp"
@@ -153,6 +154,7 @@ QCoro::Task<void> lookUpInstalled(QPointer<AppServices> hub, std::vector<std::st
         co_return;
     }
     GitIdentityOperations::writeGitIdentitiesShowingErrors(*hub);
+    co_await hub->agentHub().sync(*hub);
 }
 
 QCoro::Task<void> bringShimsInLine(QPointer<AppServices> hub) {
