@@ -1,7 +1,7 @@
 #include "LirmCore/Git/GitIdentity.hpp"
 
 #include "LirmCore/Git/GitConfig.hpp"
-#include "LirmCore/Support/Paths.hpp"
+#include "LirmCore/Git/SSHKeyFile.hpp"
 #include "LirmCore/Support/Shell.hpp"
 #include "LirmCore/Support/Unicode.hpp"
 
@@ -21,13 +21,6 @@ std::optional<std::string> field(const std::map<std::string, std::string>& field
         return std::nullopt;
     }
     return value;
-}
-
-std::string expandedHome(const std::string& path) {
-    if (path == "~" || path.starts_with("~/")) {
-        return LirmPaths::home().string() + path.substr(1);
-    }
-    return path;
 }
 
 // Checked before quoting, so that the error names what the user has to correct.
@@ -72,7 +65,7 @@ std::string GitIdentity::configFile(std::string_view header) const {
     }
     if (sshKey) {
         const std::string command =
-            "ssh -i " + Shell::quote(expandedHome(*sshKey)) + " -o IdentitiesOnly=yes";
+            "ssh -i " + Shell::quote(SSHKeyFile::expanded(*sshKey)) + " -o IdentitiesOnly=yes";
         out += "[core]\n";
         out += "\tsshCommand = " + quoted(command, "The SSH key path") + "\n";
     }

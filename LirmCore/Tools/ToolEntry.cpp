@@ -1,6 +1,6 @@
 #include "LirmCore/Tools/ToolEntry.hpp"
 
-#include "LirmCore/Tools/BuiltinManifests.hpp"
+#include "LirmCore/Tools/ManifestCatalog.hpp"
 
 namespace lirm {
 
@@ -33,7 +33,7 @@ std::optional<PlatformManifest>
 ToolEntry::platformManifest(const std::optional<std::string>& install,
                             const std::vector<PlatformManifest>& builtin) const {
     if (manifest) {
-        if (auto found = BuiltinManifests::find(*manifest, builtin)) {
+        if (auto found = ManifestCatalog::find(*manifest, builtin)) {
             if (install) {
                 found->install = *install;
             }
@@ -68,7 +68,7 @@ ToolEntry::platformManifest(const std::optional<std::string>& install,
 }
 
 std::optional<PlatformManifest> ToolEntry::platformManifest(const std::optional<std::string>& install) const {
-    return platformManifest(install, BuiltinManifests::all());
+    return platformManifest(install, ManifestCatalog::builtin());
 }
 
 Json ToolEntry::toJSON() const {

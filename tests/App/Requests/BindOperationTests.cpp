@@ -91,11 +91,21 @@ TEST_F(BindOperationTest, WordsBecomeChoicesUnderThePlatformsId) {
     }
 }
 
+// Binding a GitHub account also rewrites the git identities, whose own entry says so.
 TEST_F(BindOperationTest, ASaveWritesOneEntryThroughTheFolderOperation) {
-    const std::size_t before = entries().size();
+    const auto bindingEntries = [&] {
+        std::vector<AuditEntry> found;
+        for (const AuditEntry& entry : entries()) {
+            if (entry.action != "git.identities") {
+                found.push_back(entry);
+            }
+        }
+        return found;
+    };
+    const std::size_t before = bindingEntries().size();
     BindOperation::bind(*hub, inFolder("empty", {"gh", "personal"}));
-    ASSERT_EQ(entries().size(), before + 1);
-    const AuditEntry entry = entries().front();
+    ASSERT_EQ(bindingEntries().size(), before + 1);
+    const AuditEntry entry = bindingEntries().front();
     EXPECT_EQ(entry.action, "binding.set");
     EXPECT_EQ(entry.scope, "folder");
     EXPECT_EQ(entry.cwd, folderPath("empty"));

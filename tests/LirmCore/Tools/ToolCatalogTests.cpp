@@ -1,7 +1,7 @@
 #include "LirmCore/Tools/ToolCatalog.hpp"
 
 #include "LirmCore/Support/Shell.hpp"
-#include "LirmCore/Tools/BuiltinManifests.hpp"
+#include "LirmCore/Tools/ManifestCatalog.hpp"
 #include "LirmCore/Tools/ResourceFolder.hpp"
 #include "TestSupport/TestEnvironment.hpp"
 
@@ -161,18 +161,18 @@ TEST(BuiltinManifestSearch, PassesRunInOrder) {
         {"", std::nullopt},        {"nothing", std::nullopt},
     };
     for (const Case& c : cases) {
-        auto found = BuiltinManifests::find(c.name, list);
+        auto found = ManifestCatalog::find(c.name, list);
         EXPECT_EQ(found ? std::optional<std::string>(found->name) : std::nullopt, c.found) << c.name;
     }
 }
 
 TEST(BuiltinManifestSearch, ShippedManifestsLoadSortedByDisplayName) {
-    const auto& manifests = BuiltinManifests::all();
+    const auto manifests = ManifestCatalog::builtin();
     ASSERT_GE(manifests.size(), 10u);
     for (std::size_t i = 1; i < manifests.size(); ++i) {
         EXPECT_LE(manifests[i - 1].displayName, manifests[i].displayName);
     }
-    EXPECT_EQ(BuiltinManifests::find("gh")->name, "github");
+    EXPECT_EQ(ManifestCatalog::find("gh")->name, "github");
 }
 
 TEST(BuiltinManifestSearch, ABrokenFileCostsOnlyItself) {
@@ -181,11 +181,11 @@ TEST(BuiltinManifestSearch, ABrokenFileCostsOnlyItself) {
     test::writeFile(dir / "also.json", R"({"name": "alpha"})");
     test::writeFile(dir / "bad.json", R"({"display_name": "No name"})");
     test::writeFile(dir / "notes.txt", "not a manifest");
-    const auto manifests = BuiltinManifests::load(dir.path());
+    const auto manifests = ManifestCatalog::load(dir.path());
     ASSERT_EQ(manifests.size(), 2u);
     EXPECT_EQ(manifests[0].name, "alpha");
     EXPECT_EQ(manifests[1].name, "zeta");
-    EXPECT_TRUE(BuiltinManifests::load(dir / "missing").empty());
+    EXPECT_TRUE(ManifestCatalog::load(dir / "missing").empty());
 }
 
 TEST(ResourceFolder, AnInstalledPrefixElseTheSourceTree) {
@@ -222,7 +222,7 @@ TEST(ShippedCatalog, DecodesWholeAndEveryEntryIsUsableOnLinux) {
     EXPECT_EQ(ToolCatalog::all(), tools);
 
     std::set<std::string> manifestNames;
-    for (const PlatformManifest& manifest : BuiltinManifests::all()) {
+    for (const PlatformManifest& manifest : ManifestCatalog::builtin()) {
         manifestNames.insert(manifest.name);
     }
     std::set<std::string> ids;

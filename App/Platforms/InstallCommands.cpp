@@ -1,0 +1,52 @@
+#include "App/Platforms/InstallCommands.hpp"
+
+#include "App/Model/RunInBackground.hpp"
+#include "App/Model/ServiceError.hpp"
+#include "LirmCore/Tools/InstallCommand.hpp"
+#include "LirmCore/Tools/ShellProbes.hpp"
+
+#include <exception>
+#include <utility>
+
+namespace lirm::InstallCommands {
+
+QCoro::Task<std::string> reliableInstallCommand(std::string command) {
+    auto adjust = [command = std::move(command)] {
+        try {
+            return InstallCommand::reliable(command, ShellProbes::machine());
+        } catch (const InstallCommand::InstallCommandError& error) {
+            throw ServiceError::invalid(error.what());
+        }
+    };
+    co_return co_await runInBackground(std::move(adjust));
+}
+
+namespace {
+
+// A pool that refused the work is as good as a shell that printed nothing.
+template <class F> QCoro::Task<bool> answer(F ask, bool otherwise) {
+    try {
+        co_return co_await runInBackground(std::move(ask));
+    } catch (const std::exception&) {
+        co_return otherwise;
+    }
+}
+
+} // namespace
+
+QCoro::Task<bool> shellHas(std::string command) {
+    auto ask = [command = std::move(command)] { return ShellProbes::shellHas(command); };
+    return answer(std::move(ask), false);
+}
+
+QCoro::Task<bool> npmGlobalWritable() {
+    auto ask = [] { return ShellProbes::npmGlobalWritable(); };
+    return answer(std::move(ask), true);
+}
+
+QCoro::Task<bool> shellPATHContains(std::string folder) {
+    auto ask = [folder = std::move(folder)] { return ShellProbes::shellPATHContains(folder); };
+    return answer(std::move(ask), true);
+}
+
+} // namespace lirm::InstallCommands

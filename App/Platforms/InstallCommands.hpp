@@ -1,0 +1,22 @@
+#pragma once
+// Install commands made to work on this machine (InstallCommand::reliable over the user's
+// login shell, ShellProbes), and the shell probes the installers ask, as tasks of the main
+// loop: every probe starts a login shell and may take tens of seconds (a whole adjustment up to
+// about 70 s), so each runs through runInBackground and the loop keeps running meanwhile.
+// None of them needs the hub; none holds state.
+//
+// Errors: reliableInstallCommand throws ServiceError::invalid with InstallCommand's texts
+// (no Node.js, no Homebrew); the probes never throw.
+#include <QCoro/QCoroTask>
+#include <string>
+
+namespace lirm::InstallCommands {
+
+// The command as it must run here; the text that an approval shows and that the tab runs.
+QCoro::Task<std::string> reliableInstallCommand(std::string command);
+
+QCoro::Task<bool> shellHas(std::string command);
+QCoro::Task<bool> npmGlobalWritable();
+QCoro::Task<bool> shellPATHContains(std::string folder);
+
+} // namespace lirm::InstallCommands

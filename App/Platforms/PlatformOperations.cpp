@@ -1,0 +1,323 @@
+#include "App/Platforms/PlatformOperations.hpp"
+
+#include "App/Accounts/AccountAliases.hpp"
+#include "App/Jobs/Job.hpp"
+#include "App/Jobs/JobCenter.hpp"
+#include "App/Model/AppServices.hpp"
+#include "App/Model/RunInBackground.hpp"
+#include "App/Platforms/InstallCommands.hpp"
+#include "App/Requests/Startup.hpp"
+#include "App/Terminal/TerminalManager.hpp"
+#include "App/Terminal/TerminalTab.hpp"
+#include "App/Tools/BinaryDetector.hpp"
+#include "LirmCore/Models/Slug.hpp"
+#include "LirmCore/Support/Hashing.hpp"
+#include "LirmCore/Support/LoginShell.hpp"
+#include "LirmCore/Support/Paths.hpp"
+#include "LirmCore/Support/Unicode.hpp"
+#include "LirmCore/Tools/ManifestCatalog.hpp"
+
+#include <QMetaObject>
+#include <QPointer>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace lirm::PlatformOperations {
+
+namespace {
+
+void record(AppServices& hub, Caller caller, const std::optional<std::string>& agentName, std::string action,
+            std::string detail, std::optional<std::string> command = std::nullopt,
+            std::string decision = "ok", std::optional<std::int32_t> exitCode = std::nullopt) {
+    AuditEntry entry{Hashing::uuid(),
+                     std::chrono::system_clock::now(),
+                     caller,
+                     std::move(action),
+                     std::move(command),
+                     std::nullopt,
+                     {},
+                     {},
+                     std::nullopt,
+                     std::move(decision),
+                     exitCode,
+                     std::move(detail),
+                     std::nullopt};
+    hub.audit(std::move(entry), agentName);
+}
+
+std::string trimmedSpacesAndTabs(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+}
+
+std::vector<std::string> cleanedBinaries(const std::vector<std::string>& binaries, const std::string& id) {
+    std::vector<std::string> cleaned;
+    for (const std::string& binary : binaries) {
+        std::string trimmed = trimmedSpacesAndTabs(binary);
+        if (!trimmed.empty()) {
+            cleaned.push_back(std::move(trimmed));
+        }
+    }
+    if (cleaned.empty()) {
+        cleaned.push_back(id);
+    }
+    return cleaned;
+}
+
+// Runs on its own; the views and the operations read the detector's state.
+void lookUpInBackground(AppServices& hub, std::vector<std::string> binaries) {
+    hub.detector().refresh(std::move(binaries), false);
+}
+
+// Every binary the hub watches (the platforms' and the agents'), on a freshly read PATH.
+QCoro::Task<void> refreshInstalled(AppServices& hub) {
+    std::set<std::string> seen;
+    std::vector<std::string> names;
+    for (const Platform& platform : hub.model().platforms()) {
+        for (const std::string& binary : platform.manifest.binaries) {
+            if (seen.insert(binary).second) {
+                names.push_back(binary);
+            }
+        }
+    }
+    for (std::string_view agent : Startup::agentBinaries) {
+        if (seen.insert(std::string(agent)).second) {
+            names.emplace_back(agent);
+        }
+    }
+    co_await hub.detector().refresh(std::move(names), true);
+}
+
+// The tab as long as the user has not closed it: a closed tab lingers until its deferred
+// deletion, and nothing more is written into it by then.
+TerminalTab* openTab(AppServices& hub, const QPointer<TerminalTab>& tab) {
+    if (!tab) {
+        return nullptr;
+    }
+    const auto& tabs = hub.terminals().tabs();
+    return std::find(tabs.begin(), tabs.end(), tab.data()) != tabs.end() ? tab.data() : nullptr;
+}
+
+// What the exit hook keeps of one install until its tab's process ends.
+struct PendingInstall {
+    QPointer<Job> job;
+    // As it was when the install started.
+    PlatformManifest manifest;
+    std::string command;
+    Caller caller;
+    std::optional<std::string> agentName;
+};
+
+std::string pathTip(const std::string& folder) {
+    return "\nTip: " + LirmPaths::tilde(folder) +
+           " is not on your terminal's PATH. lirm finds it anyway; to use it without lirm, add:\n  export "
+           "PATH=\"" +
+           folder + ":$PATH\"";
+}
+
+QCoro::Task<void> finishInstall(AppServices& hub, PendingInstall install,
+                                std::optional<std::int32_t> exitCode, QPointer<TerminalTab> tab) {
+    QPointer<AppServices> alive(&hub);
+    co_await refreshInstalled(hub);
+    if (!alive) {
+        co_return;
+    }
+    const PlatformManifest& manifest = install.manifest;
+    const bool found = hub.detector().isInstalled(manifest) == true;
+    const bool exitedCleanly = exitCode && *exitCode == 0;
+
+    std::string decision = "error";
+    std::string bannerText;
+    if (found && exitedCleanly) {
+        std::string path = "?";
+        for (const std::string& binary : manifest.binaries) {
+            if (auto at = hub.detector().paths().find(binary); at != hub.detector().paths().end()) {
+                path = at->second;
+                break;
+            }
+        }
+        if (install.job) {
+            install.job->finish(JobState::succeeded, manifest.displayName + " is installed at " + path + ".");
+        }
+        bannerText = "Installed at " + LirmPaths::tilde(path) + ". You can close this tab.";
+        if (path != "?") {
+            const std::string folder = std::filesystem::path(path).parent_path().string();
+            const bool onPATH = co_await InstallCommands::shellPATHContains(folder);
+            if (!alive) {
+                co_return;
+            }
+            if (!onPATH) {
+                bannerText += pathTip(folder);
+            }
+        }
+        decision = "ok";
+    } else if (!exitedCleanly) {
+        // A CLI that was there before proves nothing about a command that failed: an update
+        // that broke half-way leaves the old binary behind.
+        const std::string code = exitCode ? std::to_string(*exitCode) : "?";
+        if (install.job) {
+            install.job->finish(JobState::failed,
+                                "The install failed (exit " + code + "). The terminal tab shows why.");
+        }
+        bannerText = "The install failed. Scroll up for the error.";
+    } else {
+        const std::string& binary = manifest.primaryBinary();
+        if (install.job) {
+            install.job->finish(JobState::failed, "The install finished, but " + binary +
+                                                      " was not found. Open a new terminal and run: which " +
+                                                      binary);
+        }
+        bannerText = "The install finished, but lirm can't find " + binary +
+                     " yet. If the output shows where it went, add that folder to your PATH.";
+    }
+    if (TerminalTab* open = openTab(hub, tab)) {
+        open->writeBanner(bannerText);
+    }
+    record(hub, install.caller, install.agentName, "platform.install", manifest.name, install.command,
+           std::move(decision), exitCode);
+}
+
+} // namespace
+
+Platform addPlatform(AppServices& hub, const std::string& name, Caller caller, const Overrides& overrides,
+                     const RequestContext& context) {
+    const std::string trimmed = Unicode::trimmedWhitespace(name);
+    if (trimmed.empty()) {
+        throw ServiceError::invalid("Type a platform name.");
+    }
+    AppModel& model = hub.model();
+    if (auto existing = model.platform(trimmed)) {
+        return *existing;
+    }
+
+    bool builtin = false;
+    PlatformManifest manifest = PlatformManifest::defaults(trimmed);
+    if (auto found = ManifestCatalog::find(trimmed)) {
+        manifest = std::move(*found);
+        builtin = true;
+    }
+    if (overrides) {
+        overrides(manifest);
+    }
+    manifest.name = Slug::make(manifest.name);
+    if (manifest.name.empty()) {
+        throw ServiceError::invalid("Invalid platform name.");
+    }
+    for (const Platform& platform : model.platforms()) {
+        if (platform.id() == manifest.name) {
+            return platform;
+        }
+    }
+
+    const Platform platform{manifest, builtin,
+                            JSONCoding::truncatedToSeconds(std::chrono::system_clock::now())};
+    model.store().savePlatform(platform);
+    model.reload();
+    model.setSelectedPlatform(platform.id());
+    record(hub, context.effectiveCaller(caller), context.agentName, "platform.add", platform.id());
+    lookUpInBackground(hub, manifest.binaries);
+    return platform;
+}
+
+void savePlatform(AppServices& hub, PlatformManifest manifest, Caller caller, const RequestContext& context) {
+    AppModel& model = hub.model();
+    const auto found = model.platform(manifest.name);
+    if (!found) {
+        throw ServiceError::notFound("platform " + manifest.name);
+    }
+    // The look-up also matches a display name or a binary: the manifest is the found
+    // platform's, whatever its name field says, so an edit never makes a second platform.
+    manifest.name = found->id();
+    manifest.binaries = cleanedBinaries(manifest.binaries, manifest.name);
+    Platform platform = *found;
+    platform.manifest = manifest;
+    model.store().savePlatform(platform);
+    model.reload();
+    AccountAliases::syncShimsIfInstalled(hub);
+    record(hub, context.effectiveCaller(caller), context.agentName, "platform.update", manifest.name);
+    lookUpInBackground(hub, manifest.binaries);
+}
+
+void removePlatform(AppServices& hub, const std::string& id, Caller caller, const RequestContext& context) {
+    AppModel& model = hub.model();
+    const auto found = model.platform(id);
+    if (!found) {
+        throw ServiceError::notFound("platform " + id);
+    }
+    if (!model.accounts(found->id()).empty()) {
+        throw ServiceError::invalid("Remove the accounts of " + found->displayName() + " first.");
+    }
+    model.store().deletePlatform(found->id());
+    model.reload();
+    AccountAliases::syncShimsIfInstalled(hub);
+    record(hub, context.effectiveCaller(caller), context.agentName, "platform.remove", found->id());
+}
+
+QCoro::Task<Job*> installPlatform(AppServices& hub, std::string id, Caller caller, RequestContext context,
+                                  Confirm confirm) {
+    const Caller who = context.effectiveCaller(caller);
+    const std::optional<Platform> found = hub.model().platform(id);
+    if (!found) {
+        throw ServiceError::notFound("platform " + id);
+    }
+    const PlatformManifest manifest = found->manifest;
+    const std::string written = trimmedSpacesAndTabs(manifest.install.value_or(""));
+    if (written.empty()) {
+        throw ServiceError::invalid(manifest.displayName +
+                                    " has no install command. Set one in its tool settings.");
+    }
+
+    QPointer<AppServices> alive(&hub);
+    const std::string command = co_await InstallCommands::reliableInstallCommand(written);
+    if (!alive) {
+        throw ServiceError::cancelled();
+    }
+    if (confirm) {
+        co_await confirm(command);
+        if (!alive) {
+            throw ServiceError::cancelled();
+        }
+    }
+    auto probe = [] { return LoginShell::baseEnvironment(); };
+    std::map<std::string, std::string> environment = co_await runInBackground(std::move(probe));
+    if (!alive) {
+        throw ServiceError::cancelled();
+    }
+
+    auto created = std::make_unique<Job>("install", manifest.name);
+    created->setMessage("Installing with: " + command);
+    Job* job = hub.jobs().add(std::move(created));
+
+    TerminalTab* tab = hub.terminals().open("Install " + manifest.displayName, command, environment);
+    PendingInstall pending{job, manifest, command, who, context.agentName};
+    QPointer<TerminalTab> weakTab(tab);
+    tab->onExit = [alive, weakTab, pending](std::optional<std::int32_t> code) {
+        if (!alive) {
+            return;
+        }
+        // A task of its own, after the tab's end has run its course (a closed tab is off the
+        // list by then, so nothing more is written into it).
+        QMetaObject::invokeMethod(
+            alive.data(),
+            [alive, weakTab, pending, code] {
+                if (alive) {
+                    finishInstall(*alive, pending, code, weakTab);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+    hub.bringToFront(true);
+    co_return job;
+}
+
+} // namespace lirm::PlatformOperations
