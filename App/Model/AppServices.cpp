@@ -8,6 +8,7 @@
 #include "App/Desktop/PolkitOwnerAuth.hpp"
 #include "App/Desktop/SleepDetector.hpp"
 #include "App/Jobs/JobCenter.hpp"
+#include "App/Requests/CommandRunner.hpp"
 #include "App/Log/AppLog.hpp"
 #include "App/Log/UserDefaults.hpp"
 #include "App/Requests/FolderTrustQuestions.hpp"
@@ -118,6 +119,7 @@ AppServices::AppServices(Options options, QObject* parent) : QObject(parent), lo
     detector_ = std::make_unique<BinaryDetector>();
     shims_ = std::make_unique<ShimManager>(defaults);
     agentHub_ = std::make_unique<AgentHub>();
+    runner_ = std::make_unique<CommandRunner>();
     connectivity_ = options.connectivity ? options.connectivity : Connectivity::system();
     sleepDetector_ = options.sleepDetector ? options.sleepDetector : SleepDetector::system();
     notifier_ = options.notifier ? options.notifier : DesktopNotifier::system();
@@ -136,6 +138,8 @@ AppServices::~AppServices() {
         server_->stop();
         server_.reset();
     }
+    // The runner's commands end and their generated files go before the rest.
+    runner_.reset();
     agentHub_.reset();
     shims_.reset();
     detector_.reset();

@@ -41,6 +41,7 @@ class AgentHub;
 class ApprovalCenter;
 class ApprovalClock;
 class BinaryDetector;
+class CommandRunner;
 class Connectivity;
 class DesktopNotifier;
 class FolderBindings;
@@ -123,6 +124,8 @@ public:
     ShimManager& shims() const { return *shims_; }
     // The coding agents connected to the MCP server.
     AgentHub& agentHub() const { return *agentHub_; }
+    // Runs exec plans inside the application (for the agents' tools).
+    CommandRunner& runner() const { return *runner_; }
     // Shared handles, so that a task that outlives the hub still holds what it awaits.
     const std::shared_ptr<Connectivity>& connectivity() const { return connectivity_; }
     const std::shared_ptr<SleepDetector>& sleepDetector() const { return sleepDetector_; }
@@ -194,6 +197,7 @@ private:
     std::unique_ptr<BinaryDetector> detector_;
     std::unique_ptr<ShimManager> shims_;
     std::unique_ptr<AgentHub> agentHub_;
+    std::unique_ptr<CommandRunner> runner_;
     std::shared_ptr<Connectivity> connectivity_;
     std::shared_ptr<SleepDetector> sleepDetector_;
     std::shared_ptr<DesktopNotifier> notifier_;

@@ -1,6 +1,7 @@
 #include "App/Shell/AppLifecycle.hpp"
 
 #include "App/Model/AppServices.hpp"
+#include "App/Requests/CommandRunner.hpp"
 #include "App/Shell/InstanceLock.hpp"
 #include "LirmCore/Support/Paths.hpp"
 
@@ -225,6 +226,8 @@ void AppLifecycle::willTerminate() {
     // The helper must find no socket of a process that no longer answers. The hub
     // ends before the clean-quit line, so nothing it ends is logged after the log stopped.
     AppServices::shared().stopServer();
+    // Commands the application runs itself end now, and their files not kept go.
+    AppServices::shared().runner().stopAll();
     AppServices::releaseShared();
     AppLog::stopped("clean quit");
 }

@@ -2,7 +2,7 @@
 
 #include "Helper/Support/ChildProcess.hpp"
 #include "Helper/Support/ExitStatus.hpp"
-#include "Helper/Support/GeneratedFiles.hpp"
+#include "LirmIPC/GeneratedFiles.hpp"
 #include "Helper/Support/ProgramSearch.hpp"
 
 #include <algorithm>

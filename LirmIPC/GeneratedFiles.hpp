@@ -1,6 +1,6 @@
 #pragma once
-// The files of one exec plan. write() puts them in place before the command
-// starts; every file written whose keep is false is deleted by removeTemporary(),
+// The files of one exec plan, for the helper and the application's own runner alike.
+// write() puts them in place before the command starts; every file written whose keep is false is deleted by removeTemporary(),
 // at the latest when the object goes, so a failure or a signal leaves no file
 // with credentials behind.
 //
@@ -24,6 +24,9 @@ public:
     // Writes the files in order; throws Error at the first one refused ("<path>
     // exists and was not made by lirm; not overwriting it.") or not writable.
     void write();
+
+    // Writes one file by the rules above, keeping no record of it; throws like write().
+    static void writeFile(const ExecPlan::File& file);
 
     // Deletes the written files that are not kept; a failure is reported on
     // standard error. Safe to call more than once.

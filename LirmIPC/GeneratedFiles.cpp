@@ -1,4 +1,4 @@
-#include "Helper/Support/GeneratedFiles.hpp"
+#include "LirmIPC/GeneratedFiles.hpp"
 
 #include "LirmCore/Inject/GeneratedFile.hpp"
 #include "LirmCore/Support/Paths.hpp"
@@ -104,6 +104,13 @@ void GeneratedFiles::write() {
 }
 
 void GeneratedFiles::writeOne(const ExecPlan::File& file) {
+    writeFile(file);
+    if (!file.keep) {
+        temporary_.push_back(file.path);
+    }
+}
+
+void GeneratedFiles::writeFile(const ExecPlan::File& file) {
     const std::string& path = file.path;
     if (path.empty() || path.find('\0') != std::string::npos) {
         throw Error("The exec plan names a file with an unusable path.");
@@ -142,9 +149,6 @@ void GeneratedFiles::writeOne(const ExecPlan::File& file) {
     if (error != 0) {
         ::unlink(path.c_str());
         throw cannotWrite(path, error);
-    }
-    if (!file.keep) {
-        temporary_.push_back(path);
     }
 }
 
