@@ -1,8 +1,10 @@
 // The decision core for one command, as exec preparation runs it: the folder layers of
 // a working folder 15 levels deep with three real `.lirm.toml` files on the way, the
 // default layer and the resolution over 20 platforms, 300 accounts and 50 variable sets
-// of 30 variables, the policy decision for every resolved account, and the injection
-// plan with its secrets read from a MemoryVault. Target: at most 100 µs median.
+// of 30 variables (without the trace, which exec preparation never reads), the resolved
+// accounts taken out of the resolution, the policy decision for every one of them, and
+// the injection plan with its secrets read from a MemoryVault. Target: at most 100 µs
+// median.
 //
 // The application model (accounts, credentials, manifests) exists before a request
 // comes in as one shared snapshot, so it is built once, outside the measured loop. As
@@ -15,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -132,11 +135,9 @@ struct Pipeline {
     World& world;
     InjectionContext context;
     Resolver resolver;
-    std::map<std::string, std::optional<PlatformManifest>> manifests;
     std::vector<std::string> argv = {"cli0", "deploy", "--prod"};
 
-    explicit Pipeline(World& w)
-        : world(w), resolver{w.accounts, w.sets}, manifests(w.manifests.begin(), w.manifests.end()) {
+    explicit Pipeline(World& w) : world(w), resolver{w.accounts, w.sets} {
         context.records = std::make_shared<const InjectionRecords>(w.manifests, w.accounts, w.credentials);
         context.cwd = w.cwd;
     }
@@ -145,27 +146,32 @@ struct Pipeline {
         FolderLayers folders = FolderConfigLoader::layers(world.cwd);
         std::vector<Layer> out;
         out.reserve(folders.layers.size() + 1);
-        out.push_back(Resolver::defaultLayer(world.accounts));
+        out.push_back(resolver.defaultLayer());
         for (Layer& layer : folders.layers) {
             out.push_back(std::move(layer));
         }
         return out;
     }
 
-    static std::vector<ResolvedAccount> involved(const Resolution& resolution) {
+    Resolution resolve() const { return resolver.resolve(layers(), Resolver::Trace::omit); }
+
+    static std::vector<ResolvedAccount> involved(Resolution& resolution) {
         std::vector<ResolvedAccount> out;
         out.reserve(resolution.accounts.size());
-        for (const auto& [platform, resolved] : resolution.accounts) {
-            out.push_back(resolved);
+        while (!resolution.accounts.empty()) {
+            out.push_back(std::move(resolution.accounts.extract(resolution.accounts.begin()).mapped()));
         }
         return out;
     }
 
-    int decide(const std::vector<ResolvedAccount>& accounts) {
+    int decide(const std::vector<ResolvedAccount>& accounts) const {
+        const std::map<std::string, PlatformManifest>& manifests = context.records->manifests();
         int approvals = 0;
         for (const ResolvedAccount& resolved : accounts) {
+            const auto found = manifests.find(resolved.account.platform);
             const PolicyDecision decision = PolicyEngine::evaluate(
-                argv, resolved.account, manifests[resolved.account.platform], Caller::user, true);
+                argv, resolved.account, found != manifests.end() ? &found->second : nullptr, Caller::user,
+                true);
             approvals += decision.isAllow() ? 0 : 1;
         }
         return approvals;
@@ -174,13 +180,19 @@ struct Pipeline {
     InjectionPlan plan(const std::vector<ResolvedAccount>& accounts, const Resolution& resolution) {
         const std::vector<std::string> keys = Injector::secretKeys(accounts, resolution, context);
         std::vector<std::optional<std::string>> values = world.vault.readMany(keys);
-        std::map<std::string, std::optional<std::string>, std::less<>> fetched;
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            fetched.emplace(keys[i], std::move(values[i]));
+        // Looked up through sorted positions, as exec preparation does.
+        std::vector<std::size_t> order(keys.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            order[i] = i;
         }
-        context.readSecret = [this, &fetched](const std::string& key) {
-            if (auto found = fetched.find(key); found != fetched.end()) {
-                return found->second;
+        std::sort(order.begin(), order.end(),
+                  [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+        context.readSecret = [&](const std::string& key) {
+            const auto at =
+                std::lower_bound(order.begin(), order.end(), key,
+                                 [&](std::size_t i, const std::string& k) { return keys[i] < k; });
+            if (at != order.end() && keys[*at] == key) {
+                return values[*at];
             }
             return world.vault.read(key);
         };
@@ -196,7 +208,7 @@ bool complete(const InjectionPlan& plan) {
 
 void BM_ResolvePolicyPlan(benchmark::State& state, Pipeline& pipeline) {
     for (auto _ : state) {
-        const Resolution resolution = pipeline.resolver.resolve(pipeline.layers());
+        Resolution resolution = pipeline.resolve();
         const std::vector<ResolvedAccount> accounts = Pipeline::involved(resolution);
         benchmark::DoNotOptimize(pipeline.decide(accounts));
         InjectionPlan plan = pipeline.plan(accounts, resolution);
@@ -217,20 +229,20 @@ void BM_FolderLayers(benchmark::State& state, Pipeline& pipeline) {
 void BM_Resolve(benchmark::State& state, Pipeline& pipeline) {
     const std::vector<Layer> layers = pipeline.layers();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(pipeline.resolver.resolve(layers));
+        benchmark::DoNotOptimize(pipeline.resolver.resolve(layers, Resolver::Trace::omit));
     }
 }
 
 void BM_Policy(benchmark::State& state, Pipeline& pipeline) {
-    const std::vector<ResolvedAccount> accounts =
-        Pipeline::involved(pipeline.resolver.resolve(pipeline.layers()));
+    Resolution resolution = pipeline.resolve();
+    const std::vector<ResolvedAccount> accounts = Pipeline::involved(resolution);
     for (auto _ : state) {
         benchmark::DoNotOptimize(pipeline.decide(accounts));
     }
 }
 
 void BM_Plan(benchmark::State& state, Pipeline& pipeline) {
-    const Resolution resolution = pipeline.resolver.resolve(pipeline.layers());
+    Resolution resolution = pipeline.resolve();
     const std::vector<ResolvedAccount> accounts = Pipeline::involved(resolution);
     for (auto _ : state) {
         InjectionPlan plan = pipeline.plan(accounts, resolution);

@@ -99,11 +99,11 @@ std::vector<std::string> readAllReadable(const Vault& vault, const std::vector<s
 // The secret values of every credential of these accounts. Only for masking a refused
 // request's entry: they never reach a plan. A refusal stays a refusal.
 QCoro::Task<std::vector<std::string>> credentialSecrets(const AppModel& model,
-                                                        const std::vector<Account>& accounts) {
+                                                        const std::vector<const Account*>& accounts) {
     std::vector<std::string> keys;
     const std::shared_ptr<const InjectionRecords> records = model.injectionRecords();
-    for (const Account& account : accounts) {
-        for (const Credential* credential : records->credentialsOf(account.id)) {
+    for (const Account* account : accounts) {
+        for (const Credential* credential : records->credentialsOf(account->id)) {
             keys.push_back(credential->vaultKey());
         }
     }
@@ -122,9 +122,9 @@ QCoro::Task<std::vector<std::string>> credentialSecrets(const AppModel& model,
 // token typed on a denied command line) and with whatever planning read before it
 // failed; command and detail capped.
 QCoro::Task<void> auditRefusal(AppServices& hub, const RequestContext& context, const ExecRequest& request,
-                               Caller caller, const EntryTexts& texts, const std::vector<Account>& accounts,
-                               std::string decision, std::string detail,
-                               std::vector<std::string> alreadyRead = {}) {
+                               Caller caller, const EntryTexts& texts,
+                               const std::vector<const Account*>& accounts, std::string decision,
+                               std::string detail, std::vector<std::string> alreadyRead = {}) {
     std::vector<std::string> secrets = co_await credentialSecrets(hub.model(), accounts);
     secrets.insert(secrets.end(), alreadyRead.begin(), alreadyRead.end());
     const Masker masker(secrets);
@@ -147,6 +147,36 @@ struct InjectionOutcome {
     std::string description;
     // Every secret the vault handed out, also those of a planning that failed later.
     std::vector<std::string> secretsRead;
+};
+
+// The secrets fetched in one vault call, looked up by key. Sorted positions rather than
+// a map: the few dozen keys of a plan then cost no node and no key copy each.
+class FetchedSecrets {
+public:
+    void assign(std::vector<std::string> keys, std::vector<std::optional<std::string>> values) {
+        values.resize(keys.size());
+        keys_ = std::move(keys);
+        values_ = std::move(values);
+        order_.resize(keys_.size());
+        for (std::size_t i = 0; i < order_.size(); ++i) {
+            order_[i] = i;
+        }
+        std::sort(order_.begin(), order_.end(),
+                  [&](std::size_t a, std::size_t b) { return keys_[a] < keys_[b]; });
+    }
+    void clear() { assign({}, {}); }
+
+    // The value fetched for the key (maybe nothing stored), or nullptr when it was not fetched.
+    const std::optional<std::string>* find(std::string_view key) const {
+        const auto at = std::lower_bound(order_.begin(), order_.end(), key,
+                                         [&](std::size_t i, std::string_view k) { return keys_[i] < k; });
+        return at != order_.end() && keys_[*at] == key ? &values_[*at] : nullptr;
+    }
+
+private:
+    std::vector<std::string> keys_;
+    std::vector<std::optional<std::string>> values_;
+    std::vector<std::size_t> order_;
 };
 
 std::vector<std::string> withoutDuplicates(std::vector<std::string> first,
@@ -188,35 +218,9 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
 
     const std::optional<Layer> command =
         RequestResolution::commandLayer(hub, request.accounts, request.varsets, platform);
-    Resolution resolution = RequestResolution::resolve(hub, request.cwd, request.session, command);
-
-    std::vector<ResolvedAccount> involved;
-    if (request.binary) {
-        if (binaryManifest) {
-            if (auto found = resolution.accounts.find(binaryManifest->name);
-                found != resolution.accounts.end()) {
-                involved.push_back(found->second);
-            }
-        }
-        if (command) {
-            for (const auto& [chosen, value] : command->accounts) {
-                if (binaryManifest && chosen == binaryManifest->name) {
-                    continue;
-                }
-                if (auto found = resolution.accounts.find(chosen); found != resolution.accounts.end()) {
-                    involved.push_back(found->second);
-                }
-            }
-        }
-    } else {
-        for (const auto& [key, resolved] : resolution.accounts) {
-            involved.push_back(resolved);
-        }
-    }
-    std::stable_sort(involved.begin(), involved.end(),
-                     [](const ResolvedAccount& a, const ResolvedAccount& b) {
-                         return a.account.platform < b.account.platform;
-                     });
+    // Nothing here asks why, so the resolution keeps no trace.
+    Resolution resolution = RequestResolution::resolve(hub, request.cwd, request.session, command,
+                                                       TrustQuestions::ask, Resolver::Trace::omit);
 
     std::vector<std::string> hints;
     if (caller != Caller::ai && commandManifest) {
@@ -228,29 +232,64 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
         hints = RequestResolution::similarFolderHint(hub, commandManifest->name, request.cwd, resolved);
     }
 
-    // A variable may reach further accounts through "${platform/account…}"; they get
-    // the same checks as the involved ones, or the injector refuses them.
-    std::vector<Account> checked;
-    for (const ResolvedAccount& resolved : involved) {
-        checked.push_back(resolved.account);
-    }
-    std::vector<ResolvedVar> vars;
-    for (const auto& [key, resolved] : resolution.vars) {
-        vars.push_back(resolved);
-    }
-    for (Account& reached : Injector::referencedAccounts(vars, resolution.output, model.accounts())) {
-        const bool known = std::any_of(checked.begin(), checked.end(),
-                                       [&](const Account& account) { return account.id == reached.id; });
-        if (!known) {
-            checked.push_back(std::move(reached));
+    // The accounts the command gets are taken out of the resolution rather than copied:
+    // from here on only its variables, output and warnings are read.
+    std::vector<ResolvedAccount> involved;
+    auto take = [&](const std::string& chosen) {
+        if (auto node = resolution.accounts.extract(chosen)) {
+            involved.push_back(std::move(node.mapped()));
         }
+    };
+    if (request.binary) {
+        if (binaryManifest) {
+            take(binaryManifest->name);
+        }
+        if (command) {
+            for (const auto& [chosen, value] : command->accounts) {
+                if (binaryManifest && chosen == binaryManifest->name) {
+                    continue;
+                }
+                take(chosen);
+            }
+        }
+    } else {
+        while (!resolution.accounts.empty()) {
+            involved.push_back(std::move(resolution.accounts.extract(resolution.accounts.begin()).mapped()));
+        }
+    }
+    std::stable_sort(involved.begin(), involved.end(),
+                     [](const ResolvedAccount& a, const ResolvedAccount& b) {
+                         return a.account.platform < b.account.platform;
+                     });
+
+    // A variable may reach further accounts through "${platform/account…}"; they get
+    // the same checks as the involved ones, or the injector refuses them. `checked`
+    // points into `involved` and `reachedOnly`, neither of which changes afterwards (a
+    // vector moved elsewhere keeps its elements where they are).
+    std::vector<Account> reachedOnly;
+    for (Account& reached :
+         Injector::referencedAccounts(resolution.vars, resolution.output, model.accounts())) {
+        const bool known =
+            std::any_of(involved.begin(), involved.end(),
+                        [&](const ResolvedAccount& resolved) { return resolved.account.id == reached.id; });
+        if (!known) {
+            reachedOnly.push_back(std::move(reached));
+        }
+    }
+    std::vector<const Account*> checked;
+    checked.reserve(involved.size() + reachedOnly.size());
+    for (const ResolvedAccount& resolved : involved) {
+        checked.push_back(&resolved.account);
+    }
+    for (const Account& reached : reachedOnly) {
+        checked.push_back(&reached);
     }
 
     EntryTexts texts;
     texts.action = request.binary ? "exec" : "run";
     texts.commandLine = Shell::commandLine(request.argv);
-    for (const Account& account : checked) {
-        texts.references.push_back(account.ref());
+    for (const Account* account : checked) {
+        texts.references.push_back(account->ref());
     }
     std::vector<std::string> scopes;
     for (const ResolvedAccount& resolved : involved) {
@@ -259,16 +298,16 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
     texts.scope = joined(scopes, ", ");
 
     if (caller == Caller::ai) {
-        for (const Account& account : checked) {
-            if (account.policy.allowsAI(request.cwd)) {
+        for (const Account* account : checked) {
+            if (account->policy.allowsAI(request.cwd)) {
                 continue;
             }
             std::vector<std::string> folders;
-            for (const std::string& folder : account.policy.aiFolders.value_or(std::vector<std::string>{})) {
+            for (const std::string& folder : account->policy.aiFolders.value_or(std::vector<std::string>{})) {
                 folders.push_back(LirmPaths::tilde(folder));
             }
             const std::string denial =
-                "AI agents may use " + account.ref() + " only in: " + joined(folders, ", ");
+                "AI agents may use " + account->ref() + " only in: " + joined(folders, ", ");
             co_await auditRefusal(hub, context, request, Caller::ai, texts, checked, "denied", denial);
             throw ServiceError::denied(denial);
         }
@@ -284,18 +323,16 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
     std::shared_ptr<const InjectionRecords> records = model.injectionRecords();
     {
         const bool loginAsks = askOnLogin(hub);
-        for (const Account& account : checked) {
-            std::optional<PlatformManifest> manifest;
-            if (auto found = records->manifests().find(account.platform); found != records->manifests().end()) {
-                manifest = found->second;
-            }
+        for (const Account* account : checked) {
+            const auto found = records->manifests().find(account->platform);
+            const PlatformManifest* manifest = found != records->manifests().end() ? &found->second : nullptr;
             const PolicyDecision decision =
-                PolicyEngine::evaluate(request.argv, account, manifest, caller, loginAsks);
+                PolicyEngine::evaluate(request.argv, *account, manifest, caller, loginAsks);
             if (decision.isApprove()) {
                 reasons.push_back(decision.reason());
                 biometric = biometric || decision.biometric();
-                if (Injector::isRestricted(account, caller, false)) {
-                    liftable.push_back(&account);
+                if (Injector::isRestricted(*account, caller, false)) {
+                    liftable.push_back(account);
                 }
             } else if (decision.isDeny()) {
                 co_await auditRefusal(hub, context, request, caller, texts, checked, "denied",
@@ -350,8 +387,8 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
     injection.allowFullAccess = false;
     injection.fullAccessAccounts = std::move(fullAccessIds);
     injection.cwd = request.cwd;
-    for (const Account& account : checked) {
-        injection.checkedAccounts.push_back(account.id);
+    for (const Account* account : checked) {
+        injection.checkedAccounts.push_back(account->id);
     }
 
     // The vault may block (a keyring prompt, a slow bus), so the whole planning runs
@@ -360,11 +397,11 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
     // straight from the vault) and notes what it hands out for masking: a fetched
     // secret the plan does not ask for is never handed out.
     auto read = std::make_shared<std::vector<std::string>>();
-    auto fetched = std::make_shared<std::map<std::string, std::optional<std::string>, std::less<>>>();
+    auto fetched = std::make_shared<FetchedSecrets>();
     injection.readSecret = [vault = model.sharedVault(), read, fetched](const std::string& key) {
         std::optional<std::string> secret;
-        if (auto found = fetched->find(key); found != fetched->end()) {
-            secret = found->second;
+        if (const std::optional<std::string>* found = fetched->find(key)) {
+            secret = *found;
         } else {
             secret = vault->read(key);
         }
@@ -379,13 +416,13 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
         InjectionOutcome outcome;
         const auto& [accounts, resolved] = *planned;
         try {
-            const std::vector<std::string> keys = Injector::secretKeys(accounts, resolved, injection);
+            std::vector<std::string> keys = Injector::secretKeys(accounts, resolved, injection);
             if (!keys.empty()) {
                 try {
                     std::vector<std::optional<std::string>> values = vault->readMany(keys);
-                    for (std::size_t i = 0; i < keys.size() && i < values.size(); ++i) {
-                        fetched->insert_or_assign(keys[i], std::move(values[i]));
-                    }
+                    // A short answer leaves the keys it lacks to be read one by one.
+                    keys.resize(std::min(keys.size(), values.size()));
+                    fetched->assign(std::move(keys), std::move(values));
                 } catch (const std::exception&) {
                     // Planning reads each key itself and fails on the first that matters.
                     fetched->clear();

@@ -35,11 +35,15 @@ void requireAbsoluteFolder(std::string_view cwd) {
     }
 }
 
-RequestLayers layers(const AppServices& hub, std::string_view cwd, const std::optional<std::string>& session,
-                     const std::optional<Layer>& command, TrustQuestions questions) {
+namespace {
+
+// The layers of a request over the given default layer.
+RequestLayers layersOver(const AppServices& hub, Layer defaults, std::string_view cwd,
+                         const std::optional<std::string>& session, const std::optional<Layer>& command,
+                         TrustQuestions questions) {
     const AppModel& model = hub.model();
     RequestLayers answer;
-    answer.layers.push_back(Resolver::defaultLayer(model.accounts()));
+    answer.layers.push_back(std::move(defaults));
 
     const FolderConfig& global = model.globalBinding();
     if (!global.isEmpty()) {
@@ -74,13 +78,21 @@ RequestLayers layers(const AppServices& hub, std::string_view cwd, const std::op
     return answer;
 }
 
+} // namespace
+
+RequestLayers layers(const AppServices& hub, std::string_view cwd, const std::optional<std::string>& session,
+                     const std::optional<Layer>& command, TrustQuestions questions) {
+    return layersOver(hub, Resolver::defaultLayer(hub.model().accounts()), cwd, session, command, questions);
+}
+
 Resolution resolve(const AppServices& hub, std::string_view cwd, const std::optional<std::string>& session,
-                   const std::optional<Layer>& command, TrustQuestions questions) {
-    RequestLayers request = layers(hub, cwd, session, command, questions);
+                   const std::optional<Layer>& command, TrustQuestions questions, Resolver::Trace trace) {
     const AppModel& model = hub.model();
     // The model outlives this call; copying its accounts and sets per request would cost more than resolving.
     const Resolver resolver = Resolver::over(model.accounts(), model.varsets());
-    Resolution resolution = resolver.resolve(request.layers);
+    // The resolver has grouped the accounts by platform already; the default layer reads that.
+    RequestLayers request = layersOver(hub, resolver.defaultLayer(), cwd, session, command, questions);
+    Resolution resolution = resolver.resolve(request.layers, trace);
     std::vector<std::string> warnings = std::move(request.warnings);
     warnings.insert(warnings.end(), resolution.warnings.begin(), resolution.warnings.end());
     // They quote paths and values from folder files, and the helper prints them as they are.

@@ -15,6 +15,7 @@
 // the session store and the folder bindings. Only commandLayer throws.
 #include "LirmCore/Resolve/Layer.hpp"
 #include "LirmCore/Resolve/Resolution.hpp"
+#include "LirmCore/Resolve/Resolver.hpp"
 
 #include <optional>
 #include <string>
@@ -50,10 +51,12 @@ RequestLayers layers(const AppServices& hub, std::string_view cwd, const std::op
 
 // The resolution of those layers; its warnings are those of the folder files first,
 // then the resolver's, each made printable (printableText), since they quote paths and
-// values from files and reach the terminal as they are.
+// values from files and reach the terminal as they are. Resolver::Trace::omit for a
+// caller that never reads the trace.
 Resolution resolve(const AppServices& hub, std::string_view cwd, const std::optional<std::string>& session,
                    const std::optional<Layer>& command = std::nullopt,
-                   TrustQuestions questions = TrustQuestions::ask);
+                   TrustQuestions questions = TrustQuestions::ask,
+                   Resolver::Trace trace = Resolver::Trace::record);
 
 // The command's own choices as a layer of kind command (source "command"); none when
 // both lists are empty. An account choice is "<reference>[:<kind>]", the kind after

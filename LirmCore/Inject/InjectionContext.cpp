@@ -6,7 +6,8 @@ namespace lirm {
 
 InjectionRecords::InjectionRecords(std::map<std::string, PlatformManifest> manifests,
                                    std::vector<Account> accounts, std::vector<Credential> credentials)
-    : manifests_(std::move(manifests)), accounts_(std::move(accounts)), credentials_(std::move(credentials)) {
+    : manifests_(std::move(manifests)), accounts_(std::move(accounts)), credentials_(std::move(credentials)),
+      accountIndex_(accounts_) {
     for (const Credential& credential : credentials_) {
         credentialsOf_[credential.accountId].push_back(&credential);
     }

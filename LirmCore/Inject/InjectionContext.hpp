@@ -7,6 +7,7 @@
 // InjectionRecords and hands every plan the same shared, never-changed snapshot: a
 // plan then copies nothing and may run on another thread while the next one is built.
 #include "LirmCore/Models/Account.hpp"
+#include "LirmCore/Models/AccountLookup.hpp"
 #include "LirmCore/Models/Audit.hpp"
 #include "LirmCore/Models/Credential.hpp"
 #include "LirmCore/Models/PlatformManifest.hpp"
@@ -42,6 +43,8 @@ public:
     const std::vector<Credential>& credentials() const { return credentials_; }
     // The account's credentials in the order of credentials(); none for an unknown id.
     const std::vector<const Credential*>& credentialsOf(std::string_view accountId) const;
+    // accounts() grouped by platform, for AccountLookup's answers without a scan of all.
+    const AccountIndex& accountIndex() const { return accountIndex_; }
 
 private:
     struct KeyHash {
@@ -53,6 +56,8 @@ private:
     std::map<std::string, PlatformManifest> manifests_;
     std::vector<Account> accounts_;
     std::vector<Credential> credentials_;
+    // Over accounts_, which never changes after construction.
+    AccountIndex accountIndex_;
     // Keys and pointers into credentials_, which never changes after construction.
     std::unordered_map<std::string_view, std::vector<const Credential*>, KeyHash, std::equal_to<>>
         credentialsOf_;

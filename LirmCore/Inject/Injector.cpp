@@ -96,26 +96,71 @@ std::string envFileContent(std::vector<std::pair<std::string, std::string>> sort
     return content;
 }
 
+// The texts without repeats (and without empty ones when asked), first occurrences kept
+// in order. The texts seen are found through one open-addressed table of positions:
+// a few dozen texts per plan, which a node-based set would allocate one by one.
+std::vector<std::string> withoutRepeats(std::vector<std::string> texts, bool dropEmpty) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * texts.size()) {
+        capacity *= 2;
+    }
+    constexpr std::size_t free = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> slots(capacity, free);
+    std::vector<bool> keep(texts.size(), true);
+    bool changed = false;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (dropEmpty && texts[i].empty()) {
+            keep[i] = false;
+            changed = true;
+            continue;
+        }
+        std::size_t slot = std::hash<std::string_view>{}(texts[i]) & (capacity - 1);
+        while (slots[slot] != free && texts[slots[slot]] != texts[i]) {
+            slot = (slot + 1) & (capacity - 1);
+        }
+        if (slots[slot] == free) {
+            slots[slot] = i;
+        } else {
+            keep[i] = false;
+            changed = true;
+        }
+    }
+    if (!changed) {
+        return texts;
+    }
+    std::vector<std::string> cleaned;
+    cleaned.reserve(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        if (keep[i]) {
+            cleaned.push_back(std::move(texts[i]));
+        }
+    }
+    return cleaned;
+}
+
 // The selection over the account's own credentials, in the order given.
-std::vector<Credential> selectAmong(const Account& account, const std::optional<std::string>& requested,
-                                    std::vector<const Credential*> candidates, Caller caller,
-                                    bool allowFullAccess) {
+// The selected credentials are elements of the records the candidates point into.
+std::vector<const Credential*> selectAmong(const Account& account,
+                                           const std::optional<std::string>& requested,
+                                           const std::vector<const Credential*>& candidates, Caller caller,
+                                           bool allowFullAccess) {
     if (caller == Caller::ai && account.policy.ai == AIAccess::no) {
         throw InjectionError::aiBlocked(account.ref());
     }
     const bool restricted = isRestricted(account, caller, allowFullAccess);
-    if (requested) {
-        std::erase_if(candidates, [&](const Credential* c) { return c->kind != *requested; });
-        if (candidates.empty()) {
-            throw InjectionError::noCredential(account.ref() + " has no \"" + *requested + "\" credential.");
-        }
-    }
-    if (restricted) {
-        std::erase_if(candidates, [](const Credential* c) { return c->kind != Credential::readOnly; });
-    }
-
+    // The filters (the requested kind, then read-only for a restricted run) are applied
+    // on the way, with no filtered copy of the list.
+    bool requestedFound = false;
     std::vector<const Credential*> perRole;
+    perRole.reserve(candidates.size());
     for (const Credential* candidate : candidates) {
+        if (requested && candidate->kind != *requested) {
+            continue;
+        }
+        requestedFound = true;
+        if (restricted && candidate->kind != Credential::readOnly) {
+            continue;
+        }
         auto same = std::find_if(perRole.begin(), perRole.end(),
                                  [&](const Credential* kept) { return kept->role == candidate->role; });
         if (same == perRole.end()) {
@@ -124,14 +169,21 @@ std::vector<Credential> selectAmong(const Account& account, const std::optional<
             *same = candidate;
         }
     }
-    std::stable_sort(perRole.begin(), perRole.end(),
-                     [](const Credential* a, const Credential* b) { return a->role < b->role; });
-    std::vector<Credential> out;
-    out.reserve(perRole.size());
-    for (const Credential* credential : perRole) {
-        out.push_back(*credential);
+    if (requested && !requestedFound) {
+        throw InjectionError::noCredential(account.ref() + " has no \"" + *requested + "\" credential.");
     }
-    return out;
+    // By role, stably: an insertion sort, as an account has a handful of roles at most
+    // (std::stable_sort would ask for a buffer first).
+    for (std::size_t i = 1; i < perRole.size(); ++i) {
+        const Credential* moving = perRole[i];
+        std::size_t j = i;
+        while (j > 0 && moving->role < perRole[j - 1]->role) {
+            perRole[j] = perRole[j - 1];
+            --j;
+        }
+        perRole[j] = moving;
+    }
+    return perRole;
 }
 
 // Builds one plan; the members track what the accounts and variables have added so far.
@@ -141,8 +193,9 @@ public:
     // that is then skipped for want of a manifest.
     Planner(const InjectionContext& context, const std::vector<ResolvedAccount>& accounts)
         : context_(context) {
+        checked_.reserve(accounts.size());
         for (const ResolvedAccount& resolved : accounts) {
-            checked_.insert(resolved.account.id);
+            checked_.push_back(resolved.account.id);
             if (!context_.records) {
                 credentialsOf_.try_emplace(resolved.account.id);
             }
@@ -172,7 +225,10 @@ public:
     InjectionPlan finish();
 
 private:
-    void setAccountEnv(const std::string& name, const std::string& value, const Account& account,
+    // Whether the name may be set to the value (a warning when not).
+    bool admissible(const std::string& name, const std::string& value, const std::string& ref,
+                    const PlatformManifest& manifest);
+    void setAccountEnv(const std::string& name, const std::string& value, const std::string& ref,
                        const PlatformManifest& manifest);
     void appendArgs(const std::string& platform, const std::vector<std::string>& args);
     // A planned account's credentials, from the shared records' index when there is one.
@@ -182,7 +238,8 @@ private:
 
     const InjectionContext& context_;
     InjectionPlan plan_;
-    std::set<std::string> checked_;
+    // Views of the planned accounts' ids, which outlive the planner.
+    std::vector<std::string_view> checked_;
     // The variables that point a restricted account's CLI at its read-only folder, each
     // with that account's reference: no variable of the run may point them elsewhere.
     std::map<std::string, std::string> readOnlyFolderVars_;
@@ -190,73 +247,97 @@ private:
         credentialsOf_;
 };
 
-void Planner::setAccountEnv(const std::string& name, const std::string& value, const Account& account,
-                            const PlatformManifest& manifest) {
+bool Planner::admissible(const std::string& name, const std::string& value, const std::string& ref,
+                         const PlatformManifest& manifest) {
     if (!Var::isValidKey(name)) {
         plan_.warnings.push_back(manifest.displayName + " sets the variable \"" + printableKey(name) +
                                  "\", which is not a valid variable name; skipped.");
-        return;
+        return false;
     }
     if (hasNUL(value)) {
-        plan_.warnings.push_back(account.ref() + " has a value with a NUL character for \"" + name +
-                                 "\"; skipped.");
-        return;
+        plan_.warnings.push_back(ref + " has a value with a NUL character for \"" + name + "\"; skipped.");
+        return false;
     }
-    plan_.env.insert_or_assign(name, value);
+    return true;
+}
+
+void Planner::setAccountEnv(const std::string& name, const std::string& value, const std::string& ref,
+                            const PlatformManifest& manifest) {
+    if (admissible(name, value, ref, manifest)) {
+        plan_.env.insert_or_assign(name, value);
+    }
 }
 
 void Planner::appendArgs(const std::string& platform, const std::vector<std::string>& args) {
-    std::vector<std::string>& grouped = plan_.platformArgs[platform];
+    // Accounts are planned in platform order, so the entry usually goes at the end.
+    auto& groups = plan_.platformArgs;
+    auto entry = groups.end();
+    if (groups.empty() || std::prev(groups.end())->first < platform) {
+        entry = groups.emplace_hint(groups.end(), platform, std::vector<std::string>{});
+    } else {
+        entry = groups.try_emplace(platform).first;
+    }
+    if (args.empty()) {
+        return;
+    }
     plan_.args.insert(plan_.args.end(), args.begin(), args.end());
-    grouped.insert(grouped.end(), args.begin(), args.end());
+    entry->second.insert(entry->second.end(), args.begin(), args.end());
 }
 
 void Planner::planAccount(const ResolvedAccount& resolved) {
     const Account& account = resolved.account;
     const auto& manifests = context_.allManifests();
     auto found = manifests.find(account.platform);
+    std::string ref = account.ref();
     if (found == manifests.end()) {
-        plan_.warnings.push_back("No manifest for platform " + account.platform + "; skipped " +
-                                 account.ref() + ".");
+        plan_.warnings.push_back("No manifest for platform " + account.platform + "; skipped " + ref + ".");
         return;
     }
     const PlatformManifest& manifest = found->second;
     const bool fullAccess = context_.allowsFullAccess(account);
-    const std::vector<Credential> selected = selectAmong(
-        account, resolved.credentialKind, credentialsOf(account.id), context_.caller, fullAccess);
+    const std::vector<const Credential*> selected =
+        selectAmong(account, resolved.credentialKind, credentialsOf(account.id), context_.caller, fullAccess);
 
     if (!account.configDir.empty() && manifest.isolation.method != IsolationMethod::none) {
         if (hasNUL(account.configDir)) {
-            plan_.warnings.push_back(account.ref() +
-                                     " has a value with a NUL character for its configuration "
-                                     "folder; skipped.");
+            plan_.warnings.push_back(ref + " has a value with a NUL character for its configuration "
+                                           "folder; skipped.");
         } else {
             const bool restricted = isRestricted(account, context_.caller, fullAccess);
             const std::string folder = restricted ? readOnlyConfigDir(account.configDir) : account.configDir;
-            for (const auto& [name, value] : manifest.isolation.environment(folder)) {
-                setAccountEnv(name, value, account, manifest);
+            std::map<std::string, std::string> isolation = manifest.isolation.environment(folder);
+            while (!isolation.empty()) {
+                // The isolation's own nodes move into the environment: nothing is copied.
+                auto node = isolation.extract(isolation.begin());
                 if (restricted) {
-                    readOnlyFolderVars_.insert_or_assign(name, account.ref());
+                    readOnlyFolderVars_.insert_or_assign(node.key(), ref);
+                }
+                if (!admissible(node.key(), node.mapped(), ref, manifest)) {
+                    continue;
+                }
+                auto inserted = plan_.env.insert(std::move(node));
+                if (!inserted.inserted) {
+                    inserted.position->second = std::move(inserted.node.mapped());
                 }
             }
             appendArgs(account.platform, manifest.isolation.arguments(folder));
         }
     }
 
-    for (const Credential& credential : selected) {
-        const std::string used = account.ref() + ":" + credential.kind;
-        auto envName = manifest.env.find(credential.role);
-        auto flag = manifest.flags.find(credential.role);
+    for (const Credential* credential : selected) {
+        std::string used = ref + ":" + credential->kind;
+        auto envName = manifest.env.find(credential->role);
+        auto flag = manifest.flags.find(credential->role);
         // Checked before the vault is read: a credential that cannot be injected must not
         // fail the whole run for want of a secret it would not use.
         if (envName == manifest.env.end() && flag == manifest.flags.end()) {
-            plan_.warnings.push_back(manifest.displayName + " has no env var for role \"" + credential.role +
+            plan_.warnings.push_back(manifest.displayName + " has no env var for role \"" + credential->role +
                                      "\"; " + used + " not injected.");
             continue;
         }
         std::optional<std::string> secret;
         if (context_.readSecret) {
-            secret = context_.readSecret(credential.vaultKey());
+            secret = context_.readSecret(credential->vaultKey());
         }
         if (!secret || secret->empty()) {
             throw InjectionError::missingSecret(used);
@@ -277,19 +358,20 @@ void Planner::planAccount(const ResolvedAccount& resolved) {
             appendArgs(account.platform, {flag->second, *secret});
         }
         plan_.secrets.push_back(std::move(*secret));
-        plan_.credentials.push_back(used);
+        plan_.credentials.push_back(std::move(used));
     }
 
-    for (const std::string& role : manifest.fieldRoles()) {
+    // The manifest's field roles (its env roles that are no secrets, in role order),
+    // each filling a gap only. The cheap tests come first: most roles have no field.
+    for (const auto& [role, envName] : manifest.env) {
         auto value = account.fields.find(role);
-        auto envName = manifest.env.find(role);
-        if (value != account.fields.end() && envName != manifest.env.end() &&
-            !plan_.env.contains(envName->second)) {
-            setAccountEnv(envName->second, value->second, account, manifest);
+        if (value != account.fields.end() && !plan_.env.contains(envName) &&
+            !PlatformManifest::isSecretRole(role)) {
+            setAccountEnv(envName, value->second, ref, manifest);
         }
     }
 
-    plan_.accounts.push_back(account.ref());
+    plan_.accounts.push_back(std::move(ref));
 }
 
 void Planner::planVariables(const std::vector<const ResolvedVar*>& vars,
@@ -322,15 +404,16 @@ void Planner::planVariables(const std::vector<const ResolvedVar*>& vars,
         }
     }
 
-    // The evaluator reads the accounts' environment in place: env changes only after it is done.
-    const std::set<std::string> accountSecrets(plan_.secrets.begin(), plan_.secrets.end());
-    VarEvaluator evaluator(vars, context_, &plan_.env, &accountSecrets, std::move(checked_));
+    // The evaluator reads the accounts' environment and secrets in place: neither changes
+    // before it is done.
+    VarEvaluator evaluator(vars, context_, &plan_.env, &plan_.secrets, std::move(checked_));
     std::vector<std::pair<std::string_view, const ExpandedValue*>> recorded;
     recorded.reserve(vars.size());
-    std::vector<std::string> secretValues;
+    // Views of values held by the evaluator.
+    std::vector<std::string_view> secretValues;
     bool skippedForNUL = false;
-    for (const ResolvedVar* resolved : vars) {
-        const std::string& key = resolved->variable.key;
+    for (std::size_t position = 0; position < vars.size(); ++position) {
+        const std::string& key = vars[position]->variable.key;
         if (!Var::isValidKey(key)) {
             plan_.warnings.push_back("Variable \"" + printableKey(key) +
                                      "\" is not a valid variable name; not injected.");
@@ -344,7 +427,7 @@ void Planner::planVariables(const std::vector<const ResolvedVar*>& vars,
                                      pinned->second + "; not injected.");
             continue;
         }
-        const ExpandedValue* value = evaluator.evalInPlace(key);
+        const ExpandedValue* value = evaluator.evalInPlaceAt(position);
         if (!value) {
             continue;
         }
@@ -365,15 +448,16 @@ void Planner::planVariables(const std::vector<const ResolvedVar*>& vars,
     // Every secret read went into some recorded value, unless that value was dropped.
     for (const std::string& secret : evaluator.secretsRead()) {
         if (!skippedForNUL ||
-            std::any_of(secretValues.begin(), secretValues.end(),
-                        [&](const std::string& value) { return value.find(secret) != std::string::npos; })) {
+            std::any_of(secretValues.begin(), secretValues.end(), [&](std::string_view value) {
+                return value.find(secret) != std::string_view::npos;
+            })) {
             plan_.secrets.push_back(secret);
         }
     }
-    for (const Account& account : evaluator.referencedAccounts()) {
-        const std::string ref = account.ref();
+    for (const Account* account : evaluator.reachedAccounts()) {
+        std::string ref = account->ref();
         if (std::find(plan_.accounts.begin(), plan_.accounts.end(), ref) == plan_.accounts.end()) {
-            plan_.accounts.push_back(ref);
+            plan_.accounts.push_back(std::move(ref));
         }
     }
     for (const std::string& used : evaluator.referencedCredentials()) {
@@ -383,8 +467,10 @@ void Planner::planVariables(const std::vector<const ResolvedVar*>& vars,
     }
 
     if (mode == OutputMode::inject) {
+        // The variables usually come in key order: each one is tried just past the one before.
+        auto hint = plan_.env.begin();
         for (const auto& [key, value] : recorded) {
-            plan_.env.insert_or_assign(std::string(key), value->value);
+            hint = std::next(plan_.env.insert_or_assign(hint, std::string(key), value->value));
         }
     } else {
         // A key given twice was evaluated twice to its one winning value: one line.
@@ -402,20 +488,7 @@ void Planner::planVariables(const std::vector<const ResolvedVar*>& vars,
 }
 
 InjectionPlan Planner::finish() {
-    std::vector<bool> keep(plan_.secrets.size(), false);
-    std::unordered_set<std::string_view, VarEvaluator::KeyHash> kept;
-    kept.reserve(plan_.secrets.size());
-    for (std::size_t i = 0; i < plan_.secrets.size(); ++i) {
-        keep[i] = !plan_.secrets[i].empty() && kept.insert(plan_.secrets[i]).second;
-    }
-    std::vector<std::string> cleaned;
-    cleaned.reserve(kept.size());
-    for (std::size_t i = 0; i < plan_.secrets.size(); ++i) {
-        if (keep[i]) {
-            cleaned.push_back(std::move(plan_.secrets[i]));
-        }
-    }
-    plan_.secrets = std::move(cleaned);
+    plan_.secrets = withoutRepeats(std::move(plan_.secrets), true);
     return std::move(plan_);
 }
 
@@ -470,7 +543,11 @@ std::vector<Credential> selectCredentials(const Account& account, const std::opt
             own.push_back(&credential);
         }
     }
-    return selectAmong(account, requested, std::move(own), caller, allowFullAccess);
+    std::vector<Credential> out;
+    for (const Credential* credential : selectAmong(account, requested, own, caller, allowFullAccess)) {
+        out.push_back(*credential);
+    }
+    return out;
 }
 
 namespace {
@@ -483,9 +560,13 @@ InjectionPlan planOver(const std::vector<ResolvedAccount>& accounts,
     for (const ResolvedAccount& resolved : accounts) {
         ordered.push_back(&resolved);
     }
-    std::stable_sort(ordered.begin(), ordered.end(), [](const ResolvedAccount* a, const ResolvedAccount* b) {
+    const auto byPlatform = [](const ResolvedAccount* a, const ResolvedAccount* b) {
         return a->account.platform < b->account.platform;
-    });
+    };
+    // A resolution hands its accounts out in platform order already.
+    if (!std::is_sorted(ordered.begin(), ordered.end(), byPlatform)) {
+        std::stable_sort(ordered.begin(), ordered.end(), byPlatform);
+    }
 
     Planner planner(context, accounts);
     for (const ResolvedAccount* resolved : ordered) {
@@ -522,12 +603,8 @@ InjectionPlan plan(const std::vector<ResolvedAccount>& accounts, const Resolutio
 std::vector<std::string> secretKeys(const std::vector<ResolvedAccount>& accounts, const Resolution& resolution,
                                     const InjectionContext& context) {
     std::vector<std::string> keys;
-    std::unordered_set<std::string> seen;
-    auto add = [&](std::string key) {
-        if (seen.insert(key).second) {
-            keys.push_back(std::move(key));
-        }
-    };
+    // Repeats (an account listed twice) go at the end, all at once.
+    auto add = [&](std::string key) { keys.push_back(std::move(key)); };
     const auto& manifests = context.allManifests();
     // The isolation variables of restricted accounts: a variable of the run by that name is skipped.
     std::set<std::string> pinned;
@@ -545,25 +622,25 @@ std::vector<std::string> secretKeys(const std::vector<ResolvedAccount>& accounts
                 pinned.insert(name);
             }
         }
-        std::vector<const Credential*> own;
-        if (context.records) {
-            own = context.records->credentialsOf(account.id);
-        } else {
+        std::vector<const Credential*> gathered;
+        if (!context.records) {
             for (const Credential& credential : context.credentials) {
                 if (credential.accountId == account.id) {
-                    own.push_back(&credential);
+                    gathered.push_back(&credential);
                 }
             }
         }
-        std::vector<Credential> selected;
+        const std::vector<const Credential*>& own =
+            context.records ? context.records->credentialsOf(account.id) : gathered;
+        std::vector<const Credential*> selected;
         try {
-            selected = selectAmong(account, resolved.credentialKind, std::move(own), context.caller, fullAccess);
+            selected = selectAmong(account, resolved.credentialKind, own, context.caller, fullAccess);
         } catch (const InjectionError&) {
             continue;
         }
-        for (const Credential& credential : selected) {
-            if (manifest.env.contains(credential.role) || manifest.flags.contains(credential.role)) {
-                add(credential.vaultKey());
+        for (const Credential* credential : selected) {
+            if (manifest.env.contains(credential->role) || manifest.flags.contains(credential->role)) {
+                add(credential->vaultKey());
             }
         }
     }
@@ -571,7 +648,7 @@ std::vector<std::string> secretKeys(const std::vector<ResolvedAccount>& accounts
     const OutputMode mode = resolution.output ? resolution.output->mode : OutputMode::inject;
     if (mode == OutputMode::leave || (mode == OutputMode::file && resolution.outputFolder) ||
         (mode == OutputMode::file && hasNUL(resolution.output->file))) {
-        return keys;
+        return withoutRepeats(std::move(keys), false);
     }
     for (const auto& [key, resolved] : resolution.vars) {
         const Var& variable = resolved.variable;
@@ -580,26 +657,15 @@ std::vector<std::string> secretKeys(const std::vector<ResolvedAccount>& accounts
             add(resolved.varset->vaultKey(variable.key));
         }
     }
-    return keys;
+    return withoutRepeats(std::move(keys), false);
 }
 
-std::vector<Account> referencedAccounts(const std::vector<ResolvedVar>& vars,
-                                        const std::optional<OutputConfig>& output,
-                                        const std::vector<Account>& accounts) {
+namespace {
+
+// The accounts reached from these winners of their keys, in order of first appearance.
+std::vector<Account> accountsReachedFrom(const std::vector<const ResolvedVar*>& winners,
+                                         const std::vector<Account>& accounts) {
     std::vector<Account> found;
-    if (output && output->mode == OutputMode::leave) {
-        return found;
-    }
-    // Every variable of the run is evaluated, so scanning each one's own references
-    // covers what other variables lead to as well. Only the winner of a key counts.
-    std::vector<const ResolvedVar*> winners;
-    std::unordered_set<std::string> keys;
-    for (auto it = vars.rbegin(); it != vars.rend(); ++it) {
-        if (keys.insert(it->variable.key).second) {
-            winners.push_back(&*it);
-        }
-    }
-    std::reverse(winners.begin(), winners.end());
     for (const ResolvedVar* resolved : winners) {
         const Var& variable = resolved->variable;
         if ((variable.kind != VarKind::reference && variable.kind != VarKind::template_) || !variable.value) {
@@ -617,6 +683,41 @@ std::vector<Account> referencedAccounts(const std::vector<ResolvedVar>& vars,
         }
     }
     return found;
+}
+
+} // namespace
+
+std::vector<Account> referencedAccounts(const std::vector<ResolvedVar>& vars,
+                                        const std::optional<OutputConfig>& output,
+                                        const std::vector<Account>& accounts) {
+    if (output && output->mode == OutputMode::leave) {
+        return {};
+    }
+    // Every variable of the run is evaluated, so scanning each one's own references
+    // covers what other variables lead to as well. Only the winner of a key counts.
+    std::vector<const ResolvedVar*> winners;
+    std::unordered_set<std::string> keys;
+    for (auto it = vars.rbegin(); it != vars.rend(); ++it) {
+        if (keys.insert(it->variable.key).second) {
+            winners.push_back(&*it);
+        }
+    }
+    std::reverse(winners.begin(), winners.end());
+    return accountsReachedFrom(winners, accounts);
+}
+
+std::vector<Account> referencedAccounts(const std::map<std::string, ResolvedVar>& vars,
+                                        const std::optional<OutputConfig>& output,
+                                        const std::vector<Account>& accounts) {
+    if (output && output->mode == OutputMode::leave) {
+        return {};
+    }
+    std::vector<const ResolvedVar*> winners;
+    winners.reserve(vars.size());
+    for (const auto& [key, resolved] : vars) {
+        winners.push_back(&resolved);
+    }
+    return accountsReachedFrom(winners, accounts);
 }
 
 } // namespace lirm::Injector

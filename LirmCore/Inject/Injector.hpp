@@ -25,6 +25,7 @@
 #include "LirmCore/Models/FolderConfig.hpp"
 #include "LirmCore/Resolve/Resolution.hpp"
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,10 @@ std::vector<std::string> secretKeys(const std::vector<ResolvedAccount>& accounts
 // InjectionContext::checkedAccounts: planning refuses an account reached through a
 // reference that needed those checks and did not get them.
 std::vector<Account> referencedAccounts(const std::vector<ResolvedVar>& vars,
+                                        const std::optional<OutputConfig>& output,
+                                        const std::vector<Account>& accounts);
+// The same over a resolution's variables (one per key), read in place.
+std::vector<Account> referencedAccounts(const std::map<std::string, ResolvedVar>& vars,
                                         const std::optional<OutputConfig>& output,
                                         const std::vector<Account>& accounts);
 

@@ -21,10 +21,12 @@ struct AccountName {
     std::string field;
 };
 
-std::optional<AccountName> parseAccountName(std::string_view name, const std::vector<Account>& accounts) {
+// `locate` answers as AccountLookup::locate over the accounts searched.
+template <class Locate>
+std::optional<AccountName> parseAccountName(std::string_view name, const Locate& locate) {
     if (auto ref = AccountRef::parse(name); ref && ref->credential) {
         // A credential reference that names nothing stays nothing: it is not retried as a field.
-        const Account* account = AccountLookup::locate(ref->platform + "/" + ref->account, accounts);
+        const Account* account = locate(ref->platform + "/" + ref->account);
         if (!account) {
             return std::nullopt;
         }
@@ -34,7 +36,7 @@ std::optional<AccountName> parseAccountName(std::string_view name, const std::ve
     if (dot == std::string_view::npos) {
         return std::nullopt;
     }
-    const Account* account = AccountLookup::locate(name.substr(0, dot), accounts);
+    const Account* account = locate(name.substr(0, dot));
     if (!account) {
         return std::nullopt;
     }
@@ -84,30 +86,80 @@ VarEvaluator::VarEvaluator(const std::vector<ResolvedVar>& vars, const Injection
                            std::map<std::string, std::string> accountEnv,
                            std::set<std::string> accountSecrets, std::set<std::string> plannedAccounts)
     : context_(context), ownedEnv_(std::move(accountEnv)), ownedSecrets_(std::move(accountSecrets)),
-      accountEnv_(&ownedEnv_), accountSecrets_(&ownedSecrets_), plannedAccounts_(std::move(plannedAccounts)) {
+      ownedPlanned_(std::move(plannedAccounts)), accountEnv_(&ownedEnv_), secretSet_(&ownedSecrets_) {
     std::vector<const ResolvedVar*> pointers;
     pointers.reserve(vars.size());
     for (const ResolvedVar& resolved : vars) {
         pointers.push_back(&resolved);
     }
     index(pointers);
+    planned_.assign(ownedPlanned_.begin(), ownedPlanned_.end());
 }
 
 VarEvaluator::VarEvaluator(const std::vector<const ResolvedVar*>& vars, const InjectionContext& context,
                            const std::map<std::string, std::string>* accountEnv,
-                           const std::set<std::string>* accountSecrets, std::set<std::string> plannedAccounts)
+                           const std::vector<std::string>* accountSecrets,
+                           std::vector<std::string_view> plannedAccounts)
     : context_(context), accountEnv_(accountEnv ? accountEnv : &ownedEnv_),
-      accountSecrets_(accountSecrets ? accountSecrets : &ownedSecrets_),
-      plannedAccounts_(std::move(plannedAccounts)) {
+      secretSet_(accountSecrets ? nullptr : &ownedSecrets_), secretList_(accountSecrets),
+      planned_(std::move(plannedAccounts)) {
     index(vars);
 }
 
 void VarEvaluator::index(const std::vector<const ResolvedVar*>& vars) {
-    vars_.reserve(vars.size());
-    cache_.reserve(vars.size());
-    for (const ResolvedVar* resolved : vars) {
-        vars_.insert_or_assign(resolved->variable.key, resolved);
+    entries_.reserve(vars.size());
+    entryAt_.resize(vars.size());
+    // A resolution hands its variables out in key order already: then the list is its
+    // own index, and only repeated keys (a plain list may hold some) need folding.
+    bool sorted = true;
+    for (std::size_t i = 0; i < vars.size(); ++i) {
+        const std::string_view key = vars[i]->variable.key;
+        if (sorted && !entries_.empty() && key <= entries_.back().key) {
+            if (key == entries_.back().key) {
+                // The later variable of a key wins.
+                entries_.back().variable = vars[i];
+                entryAt_[i] = entries_.size() - 1;
+                continue;
+            }
+            sorted = false;
+        }
+        entries_.push_back(Entry{key, vars[i], std::nullopt});
+        entryAt_[i] = entries_.size() - 1;
     }
+    if (sorted) {
+        return;
+    }
+    entries_.clear();
+    std::vector<std::size_t> order(vars.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return vars[a]->variable.key < vars[b]->variable.key;
+    });
+    for (const std::size_t position : order) {
+        const std::string_view key = vars[position]->variable.key;
+        // Of one key the later variable given wins; the stable order brings it last.
+        if (!entries_.empty() && entries_.back().key == key) {
+            entries_.back().variable = vars[position];
+        } else {
+            entries_.push_back(Entry{key, vars[position], std::nullopt});
+        }
+        entryAt_[position] = entries_.size() - 1;
+    }
+}
+
+VarEvaluator::Entry* VarEvaluator::entry(std::string_view key) {
+    const auto found = std::lower_bound(entries_.begin(), entries_.end(), key,
+                                        [](const Entry& e, std::string_view k) { return e.key < k; });
+    return found != entries_.end() && found->key == key ? &*found : nullptr;
+}
+
+bool VarEvaluator::isAccountSecret(const std::string& value) const {
+    if (secretList_) {
+        return std::find(secretList_->begin(), secretList_->end(), value) != secretList_->end();
+    }
+    return secretSet_->contains(value);
 }
 
 std::optional<ExpandedValue> VarEvaluator::eval(std::string_view key) {
@@ -118,14 +170,20 @@ std::optional<ExpandedValue> VarEvaluator::eval(std::string_view key) {
 }
 
 const ExpandedValue* VarEvaluator::evalInPlace(std::string_view key) {
-    if (auto cached = cache_.find(key); cached != cache_.end()) {
-        return &cached->second;
+    Entry* found = entry(key);
+    return found ? evaluate(*found, key) : nullptr;
+}
+
+const ExpandedValue* VarEvaluator::evalInPlaceAt(std::size_t position) {
+    Entry& found = entries_.at(entryAt_.at(position));
+    return evaluate(found, found.key);
+}
+
+const ExpandedValue* VarEvaluator::evaluate(Entry& found, std::string_view key) {
+    if (found.value) {
+        return &*found.value;
     }
-    auto found = vars_.find(key);
-    if (found == vars_.end()) {
-        return nullptr;
-    }
-    const std::string_view stableKey = found->first;
+    const std::string_view stableKey = found.key;
     if (std::find(visiting_.begin(), visiting_.end(), stableKey) != visiting_.end()) {
         throw InterpolationError::cycle(std::string(key));
     }
@@ -135,13 +193,15 @@ const ExpandedValue* VarEvaluator::evalInPlace(std::string_view key) {
     visiting_.push_back(stableKey);
     ExpandedValue result;
     try {
-        result = compute(*found->second);
+        result = compute(*found.variable);
     } catch (...) {
         visiting_.pop_back();
         throw;
     }
     visiting_.pop_back();
-    return &cache_.emplace(stableKey, std::move(result)).first->second;
+    // Entries never move, so `found` is still this key's entry.
+    found.value = std::move(result);
+    return &*found.value;
 }
 
 ExpandedValue VarEvaluator::compute(const ResolvedVar& resolved) {
@@ -191,13 +251,21 @@ std::optional<ExpandedValue> VarEvaluator::lookup(std::string_view name) {
         return *value;
     }
     if (auto it = accountEnv_->find(std::string(name)); it != accountEnv_->end()) {
-        return ExpandedValue{it->second, accountSecrets_->contains(it->second)};
+        return ExpandedValue{it->second, isAccountSecret(it->second)};
     }
     return std::nullopt;
 }
 
 std::optional<ExpandedValue> VarEvaluator::lookupAccount(std::string_view name) {
-    std::optional<AccountName> target = parseAccountName(name, context_.allAccounts());
+    std::optional<AccountName> target;
+    if (context_.records) {
+        const AccountIndex& index = context_.records->accountIndex();
+        target = parseAccountName(name, [&](std::string_view word) { return index.locate(word); });
+    } else {
+        const std::vector<Account>& accounts = context_.accounts;
+        target = parseAccountName(
+            name, [&](std::string_view word) { return AccountLookup::locate(word, accounts); });
+    }
     if (!target) {
         return std::nullopt;
     }
@@ -271,7 +339,7 @@ void VarEvaluator::admit(const Account& account) const {
     if (context_.caller != Caller::ai && !account.policy.prod) {
         return;
     }
-    if (plannedAccounts_.contains(account.id) ||
+    if (std::find(planned_.begin(), planned_.end(), account.id) != planned_.end() ||
         std::find(context_.checkedAccounts.begin(), context_.checkedAccounts.end(), account.id) !=
             context_.checkedAccounts.end()) {
         return;
@@ -281,20 +349,33 @@ void VarEvaluator::admit(const Account& account) const {
 }
 
 void VarEvaluator::reached(const Account& account) {
-    for (const Account& known : reachedAccounts_) {
-        if (known.id == account.id) {
+    for (const Account* known : reached_) {
+        if (known->id == account.id) {
             return;
         }
     }
-    reachedAccounts_.push_back(account);
+    reached_.push_back(&account);
+}
+
+const std::vector<Account>& VarEvaluator::referencedAccounts() const {
+    // reached_ only grows, so the copies made so far stay right.
+    for (std::size_t i = reachedCopies_.size(); i < reached_.size(); ++i) {
+        reachedCopies_.push_back(*reached_[i]);
+    }
+    return reachedCopies_;
 }
 
 std::string VarEvaluator::masked(const std::string& text) const {
-    std::vector<std::string> known(accountSecrets_->begin(), accountSecrets_->end());
+    std::vector<std::string> known;
+    if (secretList_) {
+        known = *secretList_;
+    } else {
+        known.assign(secretSet_->begin(), secretSet_->end());
+    }
     known.insert(known.end(), secretsRead_.begin(), secretsRead_.end());
-    for (const auto& [key, value] : cache_) {
-        if (value.isSecret) {
-            known.push_back(value.value);
+    for (const Entry& entry : entries_) {
+        if (entry.value && entry.value->isSecret) {
+            known.push_back(entry.value->value);
         }
     }
     return Masker(known).mask(text);
@@ -302,7 +383,8 @@ std::string VarEvaluator::masked(const std::string& text) const {
 
 std::optional<Account> VarEvaluator::accountNamed(std::string_view name,
                                                   const std::vector<Account>& accounts) {
-    if (auto target = parseAccountName(name, accounts)) {
+    if (auto target = parseAccountName(
+            name, [&](std::string_view word) { return AccountLookup::locate(word, accounts); })) {
         return *target->account;
     }
     return std::nullopt;

@@ -23,12 +23,12 @@
 #include "LirmCore/Resolve/Resolution.hpp"
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace lirm {
@@ -43,9 +43,11 @@ public:
                  std::set<std::string> plannedAccounts = {});
     // The same over records kept elsewhere, all of which must outlive the evaluator, so
     // that nothing (no variable, no copy of its set, no environment) is copied.
+    // accountSecrets is a plain list here (repeats allowed); plannedAccounts views ids.
     VarEvaluator(const std::vector<const ResolvedVar*>& vars, const InjectionContext& context,
                  const std::map<std::string, std::string>* accountEnv,
-                 const std::set<std::string>* accountSecrets, std::set<std::string> plannedAccounts = {});
+                 const std::vector<std::string>* accountSecrets,
+                 std::vector<std::string_view> plannedAccounts = {});
     VarEvaluator(const VarEvaluator&) = delete;
     VarEvaluator& operator=(const VarEvaluator&) = delete;
     VarEvaluator(std::vector<ResolvedVar>&&, const InjectionContext&, std::map<std::string, std::string>,
@@ -60,6 +62,9 @@ public:
     // The same, answering the cached result in place (valid while the evaluator lives),
     // or nullptr when the run has no such variable.
     const ExpandedValue* evalInPlace(std::string_view key);
+    // The same for the variable at this position of the list the evaluator was built
+    // from, found without a search; its key's winner is what it answers.
+    const ExpandedValue* evalInPlaceAt(std::size_t position);
     // What a "${name}" means: an account name (holding "/"), else a variable, else the
     // accounts' environment (secret exactly when the value is one of the account secrets).
     std::optional<ExpandedValue> lookup(std::string_view name);
@@ -67,7 +72,9 @@ public:
     std::optional<ExpandedValue> lookupAccount(std::string_view name);
 
     // The accounts that references reached so far, each once, in the order first reached.
-    const std::vector<Account>& referencedAccounts() const { return reachedAccounts_; }
+    const std::vector<Account>& referencedAccounts() const;
+    // The same in place: elements of the context's accounts.
+    const std::vector<const Account*>& reachedAccounts() const { return reached_; }
     // "platform/name:kind" of each credential read through a reference, each once.
     const std::vector<std::string>& referencedCredentials() const { return reachedCredentials_; }
     // Every secret value read from the vault, in the order read: a template that wraps a
@@ -78,7 +85,7 @@ public:
     // any check or vault read; nothing when it names no account.
     static std::optional<Account> accountNamed(std::string_view name, const std::vector<Account>& accounts);
 
-    // Hashes keys for the evaluator's and the injector's maps. Being a type of our own,
+    // Hashes keys for the injector's maps. Being a type of our own,
     // the standard library takes it as a fast hash and never falls back to comparing
     // every key of a small map one by one.
     struct KeyHash {
@@ -88,25 +95,44 @@ public:
     };
 
 private:
+    // One variable of the run and, once computed, its value.
+    struct Entry {
+        std::string_view key;
+        const ResolvedVar* variable;
+        std::optional<ExpandedValue> value;
+    };
+
     void index(const std::vector<const ResolvedVar*>& vars);
+    Entry* entry(std::string_view key);
+    const ExpandedValue* evaluate(Entry& entry, std::string_view key);
+    bool isAccountSecret(const std::string& value) const;
 
     ExpandedValue compute(const ResolvedVar& resolved);
     void admit(const Account& account) const;
     void reached(const Account& account);
     std::string masked(const std::string& text) const;
 
-    // Keyed by views of the keys inside the resolved variables, which outlive the evaluator.
-    std::unordered_map<std::string_view, const ResolvedVar*, KeyHash> vars_;
+    // Sorted by key, one per key, the key viewing into its resolved variable (which
+    // outlives the evaluator). Never resized after construction, so a value handed out
+    // in place stays where it is. A sorted vector rather than two hash maps: one
+    // allocation per plan instead of two nodes per variable.
+    std::vector<Entry> entries_;
+    // The index into entries_ of each position of the list given.
+    std::vector<std::size_t> entryAt_;
     const InjectionContext& context_;
     std::map<std::string, std::string> ownedEnv_;
     std::set<std::string> ownedSecrets_;
+    std::set<std::string> ownedPlanned_;
     const std::map<std::string, std::string>* accountEnv_;
-    const std::set<std::string>* accountSecrets_;
-    std::set<std::string> plannedAccounts_;
-    std::unordered_map<std::string_view, ExpandedValue, KeyHash> cache_;
+    // The account secrets, as the set given or as the list borrowed.
+    const std::set<std::string>* secretSet_ = nullptr;
+    const std::vector<std::string>* secretList_ = nullptr;
+    std::vector<std::string_view> planned_;
     // The keys being evaluated, innermost last; at most InterpolationError::maxDepth.
     std::vector<std::string_view> visiting_;
-    std::vector<Account> reachedAccounts_;
+    std::vector<const Account*> reached_;
+    // Copies of reached_, made when asked for.
+    mutable std::vector<Account> reachedCopies_;
     std::vector<std::string> reachedCredentials_;
     std::vector<std::string> secretsRead_;
 };

@@ -24,7 +24,13 @@ std::optional<AccountStatus> accountStatusFromString(std::string_view text) {
 }
 
 std::string Account::ref() const {
-    return platform + "/" + name;
+    // Built in one buffer: planning asks for it several times per account.
+    std::string out;
+    out.reserve(platform.size() + 1 + name.size());
+    out += platform;
+    out += '/';
+    out += name;
+    return out;
 }
 
 bool Account::operator==(const Account& other) const {

@@ -50,21 +50,36 @@ bool matches(const std::optional<std::string>& word, std::string_view lowered) {
 const Account* search(std::string_view token, const std::vector<Account>& accounts,
                       std::optional<std::string_view> platform,
                       const std::function<const std::vector<const Account*>*(std::string_view)>& sliceOf) {
-    const std::string trimmed = Unicode::trimmedBlanks(token);
+    // Every lookup of a resolution and of a plan passes through here, nearly always with
+    // a plain ASCII word: that is trimmed in place, and only a token holding "/" can be
+    // a reference worth parsing.
+    std::string trimmedCopy;
+    std::string_view trimmed;
+    if (isASCII(token)) {
+        trimmed = token;
+        while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t')) {
+            trimmed.remove_prefix(1);
+        }
+        while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t')) {
+            trimmed.remove_suffix(1);
+        }
+    } else {
+        trimmedCopy = Unicode::trimmedBlanks(token);
+        trimmed = trimmedCopy;
+    }
     if (trimmed.empty()) {
         return nullptr;
     }
 
-    std::optional<std::string> filter;
-    std::string name;
-    const std::optional<AccountRef> ref = AccountRef::parse(trimmed);
+    std::optional<std::string_view> filter;
+    std::string_view name;
+    const std::optional<AccountRef> ref =
+        trimmed.find('/') != std::string_view::npos ? AccountRef::parse(trimmed) : std::nullopt;
     if (ref) {
         filter = ref->platform;
         name = ref->account;
     } else {
-        if (platform) {
-            filter = std::string(*platform);
-        }
+        filter = platform;
         name = trimmed;
     }
 

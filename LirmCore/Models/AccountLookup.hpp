@@ -41,6 +41,11 @@ public:
 
     const Account* locate(std::string_view token, std::optional<std::string_view> platform = std::nullopt) const;
 
+    // The accounts of each platform (elements of the list), in list order; platforms ascending.
+    const std::map<std::string, std::vector<const Account*>, std::less<>>& byPlatform() const {
+        return byPlatform_;
+    }
+
 private:
     const std::vector<Account>* accounts_ = nullptr;
     std::map<std::string, std::vector<const Account*>, std::less<>> byPlatform_;

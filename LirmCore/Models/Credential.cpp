@@ -3,7 +3,12 @@
 namespace lirm {
 
 std::string Credential::vaultKey() const {
-    return "cred:" + id;
+    constexpr std::string_view prefix = "cred:";
+    std::string out;
+    out.reserve(prefix.size() + id.size());
+    out += prefix;
+    out += id;
+    return out;
 }
 
 bool Credential::isReadOnly() const {

@@ -140,7 +140,9 @@ void VarSet::remove(std::string_view key) {
 }
 
 std::string VarSet::vaultKey(std::string_view key) const {
-    std::string out = "var:";
+    std::string out;
+    out.reserve(4 + id.size() + 1 + key.size());
+    out += "var:";
     out += id;
     out += ':';
     out += key;

@@ -154,6 +154,10 @@ std::vector<std::string> riskyMatches(const std::vector<std::string>& argv,
 }
 
 bool isLogin(const std::vector<std::string>& argv, const std::optional<PlatformManifest>& manifest) {
+    return isLogin(argv, manifest ? &*manifest : nullptr);
+}
+
+bool isLogin(const std::vector<std::string>& argv, const PlatformManifest* manifest) {
     if (!manifest || !manifest->login) {
         return false;
     }
@@ -178,6 +182,11 @@ bool isLogin(const std::vector<std::string>& argv, const std::optional<PlatformM
 
 PolicyDecision evaluate(const std::vector<std::string>& argv, const Account& account,
                         const std::optional<PlatformManifest>& manifest, Caller caller, bool askOnLogin) {
+    return evaluate(argv, account, manifest ? &*manifest : nullptr, caller, askOnLogin);
+}
+
+PolicyDecision evaluate(const std::vector<std::string>& argv, const Account& account,
+                        const PlatformManifest* manifest, Caller caller, bool askOnLogin) {
     const Policy& policy = account.policy;
     const bool prod = policy.prod;
     const bool humanOrTool = caller == Caller::user || caller == Caller::shim || caller == Caller::app;

@@ -37,6 +37,9 @@ std::vector<std::string> riskyMatches(const std::vector<std::string>& argv,
 // (compared lower-cased, argument by argument). No manifest, no login command, or no such
 // words: never a login.
 bool isLogin(const std::vector<std::string>& argv, const std::optional<PlatformManifest>& manifest);
+// The same with the manifest in place (nullptr: none), so that a caller holding the
+// manifests need not copy one into an optional.
+bool isLogin(const std::vector<std::string>& argv, const PlatformManifest* manifest);
 
 // The decision for one account. Patterns: the built-in ones, the manifest's, the
 // account's. An AI agent is refused an account without AI access before anything else;
@@ -48,5 +51,8 @@ bool isLogin(const std::vector<std::string>& argv, const std::optional<PlatformM
 // the first three distinct matched patterns.
 PolicyDecision evaluate(const std::vector<std::string>& argv, const Account& account,
                         const std::optional<PlatformManifest>& manifest, Caller caller, bool askOnLogin);
+// The same with the manifest in place (nullptr: none).
+PolicyDecision evaluate(const std::vector<std::string>& argv, const Account& account,
+                        const PlatformManifest* manifest, Caller caller, bool askOnLogin);
 
 } // namespace lirm::PolicyEngine

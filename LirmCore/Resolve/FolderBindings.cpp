@@ -2,6 +2,7 @@
 
 #include "LirmCore/Support/Paths.hpp"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace lirm {
@@ -11,7 +12,39 @@ FolderBindings& FolderBindings::shared() {
     return instance;
 }
 
+namespace {
+
+// Whether an absolute path is in standard form already: every component between its
+// slashes is a name (not empty, ".", or ".."), and it ends in one unless it is "/".
+bool isStandardAbsolute(std::string_view path) {
+    if (path.empty() || path.front() != '/') {
+        return false;
+    }
+    if (path.size() == 1) {
+        return true;
+    }
+    std::size_t start = 1;
+    while (true) {
+        const std::size_t end = std::min(path.find('/', start), path.size());
+        const std::string_view part = path.substr(start, end - start);
+        if (part.empty() || part == "." || part == "..") {
+            return false;
+        }
+        if (end == path.size()) {
+            return true;
+        }
+        start = end + 1;
+    }
+}
+
+} // namespace
+
 std::string FolderBindings::normalizedPath(std::string_view path) {
+    // Nearly every path handed in (each folder of a chain walk, every trust lookup) is
+    // in standard form already, which normalizing would only copy twice to find out.
+    if (isStandardAbsolute(path)) {
+        return std::string(path);
+    }
     std::string out;
     if (path.starts_with("/") || path == "~" || path.starts_with("~/")) {
         // The base is never used for an absolute or home-relative path, so this

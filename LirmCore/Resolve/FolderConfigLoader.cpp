@@ -331,8 +331,14 @@ std::optional<FolderConfigFile> fileEntry(std::string path) {
 }
 
 std::string fileIn(const std::string& folder) {
-    return folder == "/" ? "/" + std::string(FolderConfig::fileName)
-                         : folder + "/" + std::string(FolderConfig::fileName);
+    std::string path;
+    path.reserve(folder.size() + 1 + FolderConfig::fileName.size());
+    path += folder;
+    if (folder != "/") {
+        path += '/';
+    }
+    path += FolderConfig::fileName;
+    return path;
 }
 
 struct Link {
@@ -366,11 +372,12 @@ std::vector<Link> walk(std::string_view cwd, std::optional<std::string_view> sto
         if (stopAt && *stopAt == folder) {
             break;
         }
-        std::string parent = parentOf(folder);
-        if (parent == folder || parent.empty()) {
+        // Up one folder in place (what parentOf gives, without a new string).
+        const auto slash = folder.rfind('/');
+        if (slash == std::string::npos || folder == "/") {
             break;
         }
-        folder = std::move(parent);
+        folder.resize(slash == 0 ? 1 : slash);
     }
     std::reverse(links.begin(), links.end());
     return links;
@@ -430,18 +437,20 @@ std::vector<FolderConfigFile> chain(std::string_view cwd, std::optional<std::str
 FolderLayers layers(std::string_view cwd) {
     FolderLayers out;
     for (Link& link : walk(cwd, std::nullopt)) {
-        const std::string shown = LirmPaths::tilde(link.entry.path);
-        if (link.entry.error) {
-            out.warnings.push_back(shown + ": " + *link.entry.error);
-        }
-        for (const std::string& warning : link.entry.warnings) {
-            out.warnings.push_back(shown + ": " + warning);
+        if (link.entry.error || !link.entry.warnings.empty()) {
+            const std::string shown = LirmPaths::tilde(link.entry.path);
+            if (link.entry.error) {
+                out.warnings.push_back(shown + ": " + *link.entry.error);
+            }
+            for (const std::string& warning : link.entry.warnings) {
+                out.warnings.push_back(shown + ": " + warning);
+            }
         }
         if (link.entry.untrusted) {
             out.warnings.push_back(untrustedWarning(*link.entry.untrusted));
-            out.untrusted.push_back(*link.entry.untrusted);
+            out.untrusted.push_back(std::move(*link.entry.untrusted));
         }
-        out.layers.emplace_back(LayerKind::folder, link.entry.path, link.entry.config,
+        out.layers.emplace_back(LayerKind::folder, std::move(link.entry.path), std::move(link.entry.config),
                                 std::move(link.folder));
     }
     return out;

@@ -45,6 +45,11 @@ Layer::Layer(LayerKind kind, std::string source, const FolderConfig& config,
     : kind(kind), source(std::move(source)), accounts(config.accounts), varsets(config.varsets),
       vars(config.vars), output(config.output), folder(std::move(folder)) {}
 
+Layer::Layer(LayerKind kind, std::string source, FolderConfig&& config, std::optional<std::string> folder)
+    : kind(kind), source(std::move(source)), accounts(std::move(config.accounts)),
+      varsets(std::move(config.varsets)), vars(std::move(config.vars)), output(std::move(config.output)),
+      folder(std::move(folder)) {}
+
 bool Layer::operator==(const Layer& other) const {
     return kind == other.kind && source == other.source && accounts == other.accounts &&
            varsets == other.varsets && vars == other.vars && output == other.output;

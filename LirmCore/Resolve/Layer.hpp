@@ -58,6 +58,9 @@ struct Layer {
     // has already done its work in the folder chain and is not part of a layer.
     Layer(LayerKind kind, std::string source, const FolderConfig& config,
           std::optional<std::string> folder = std::nullopt);
+    // The same, taking the configuration's contents over instead of copying them.
+    Layer(LayerKind kind, std::string source, FolderConfig&& config,
+          std::optional<std::string> folder = std::nullopt);
 
     // The six binding fields; `folder` is provenance, not content.
     bool operator==(const Layer& other) const;

@@ -17,15 +17,36 @@ std::string prefix(const Layer& layer) {
     return std::string(toString(layer.kind)) + " " + LirmPaths::tilde(layer.source);
 }
 
-void applyAccounts(const Layer& layer, const AccountIndex& accounts, Resolution& out) {
-    const Origin origin{layer.kind, layer.source, std::nullopt};
+// The binding in effect for one platform while the layers are applied; the record is
+// copied into the resolution once, at the end, rather than once per layer that binds it.
+struct Chosen {
+    const Account* account;
+    const Layer* layer;
+    std::optional<std::string_view> credentialKind;
+};
+
+// Keyed by views of the accounts' own platform texts, in ascending order.
+using ChosenAccounts = std::vector<std::pair<std::string_view, Chosen>>;
+
+void choose(ChosenAccounts& chosen, std::string_view platform, Chosen choice) {
+    auto at = std::lower_bound(chosen.begin(), chosen.end(), platform,
+                               [](const auto& entry, std::string_view key) { return entry.first < key; });
+    if (at != chosen.end() && at->first == platform) {
+        at->second = choice;
+    } else {
+        chosen.insert(at, {platform, choice});
+    }
+}
+
+void applyAccounts(const Layer& layer, const AccountIndex& accounts, ChosenAccounts& chosen, Resolution& out,
+                   bool traced) {
     for (const auto& [platform, value] : layer.accounts) {
-        std::string word = value;
-        std::optional<std::string> credentialKind;
+        std::string_view word = value;
+        std::optional<std::string_view> credentialKind;
         if (const auto colon = value.rfind(':'); colon != std::string::npos) {
-            word = value.substr(0, colon);
+            word = std::string_view(value).substr(0, colon);
             if (colon + 1 < value.size()) {
-                credentialKind = value.substr(colon + 1);
+                credentialKind = std::string_view(value).substr(colon + 1);
             }
         }
         const Account* found = accounts.locate(word, platform);
@@ -42,13 +63,19 @@ void applyAccounts(const Layer& layer, const AccountIndex& accounts, Resolution&
         // A reference such as aws/prod under gh names another platform's account; it
         // is filed under the platform the account belongs to.
         const std::string& owner = found->platform;
+        choose(chosen, owner, Chosen{found, &layer, credentialKind});
+        if (!traced) {
+            continue;
+        }
         std::string shown = owner + "/" + found->name;
         if (credentialKind) {
-            shown += ":" + *credentialKind;
+            shown += ':';
+            shown += *credentialKind;
         }
-        const std::string key = "account:" + owner;
-        out.accounts.insert_or_assign(owner, ResolvedAccount{*found, origin, credentialKind});
-        out.trace[key].push_back(Candidate{key, std::move(shown), origin, false});
+        std::string key = "account:" + owner;
+        std::vector<Candidate>& candidates = out.trace[key];
+        candidates.push_back(Candidate{std::move(key), std::move(shown),
+                                       Origin{layer.kind, layer.source, std::nullopt}, false});
     }
 }
 
@@ -74,7 +101,32 @@ const VarSet* findSet(std::string_view word, const std::vector<VarSet>& sets) {
     return nullptr;
 }
 
-void applyVarsets(const Layer& layer, const std::vector<VarSet>& varsets, Resolution& out) {
+// The set records that variables of this resolution share: the resolver's own when it
+// holds them in shared ownership, else one copy per set, however often it is used.
+class SetShares {
+public:
+    explicit SetShares(const std::shared_ptr<const void>& owner) : owner_(owner) {}
+
+    SharedVarSet of(const VarSet& set) {
+        if (owner_) {
+            return SharedVarSet(std::shared_ptr<const VarSet>(owner_, &set));
+        }
+        for (const auto& [known, shared] : copies_) {
+            if (known == &set) {
+                return shared;
+            }
+        }
+        copies_.emplace_back(&set, SharedVarSet(std::make_shared<const VarSet>(set)));
+        return copies_.back().second;
+    }
+
+private:
+    const std::shared_ptr<const void>& owner_;
+    std::vector<std::pair<const VarSet*, SharedVarSet>> copies_;
+};
+
+void applyVarsets(const Layer& layer, const std::vector<VarSet>& varsets, SetShares& shares, Resolution& out,
+                  bool traced) {
     for (const std::string& word : layer.varsets) {
         const VarSet* set = findSet(word, varsets);
         if (!set) {
@@ -82,22 +134,29 @@ void applyVarsets(const Layer& layer, const std::vector<VarSet>& varsets, Resolu
             continue;
         }
         const Origin origin{layer.kind, layer.source, set->name};
-        const SharedVarSet shared(std::make_shared<const VarSet>(*set));
+        const SharedVarSet shared = shares.of(*set);
         // A set keeps its variables sorted by key, as both maps are: each insertion is
         // hinted just past the previous one, which is right unless the set is unsorted.
         auto varHint = out.vars.end();
         auto traceHint = out.trace.end();
         for (const Var& variable : set->vars) {
-            varHint = std::next(
-                out.vars.insert_or_assign(varHint, variable.key, ResolvedVar{variable, shared, origin}));
-            auto traced = out.trace.try_emplace(traceHint, variable.key);
-            traced->second.push_back(Candidate{variable.key, Resolver::display(variable), origin, false});
-            traceHint = std::next(traced);
+            // Built in place in its node; only a key met before is assigned anew.
+            const std::size_t before = out.vars.size();
+            const auto at = out.vars.try_emplace(varHint, variable.key, variable, shared, origin);
+            if (out.vars.size() == before) {
+                at->second = ResolvedVar{variable, shared, origin};
+            }
+            varHint = std::next(at);
+            if (traced) {
+                auto entry = out.trace.try_emplace(traceHint, variable.key);
+                entry->second.push_back(Candidate{variable.key, Resolver::display(variable), origin, false});
+                traceHint = std::next(entry);
+            }
         }
     }
 }
 
-void applyLiterals(const Layer& layer, Resolution& out) {
+void applyLiterals(const Layer& layer, Resolution& out, bool traced) {
     const Origin origin{layer.kind, layer.source, std::nullopt};
     for (const auto& [key, text] : layer.vars) {
         // Keys and values end up in a child's environment: a key that is no variable
@@ -115,7 +174,9 @@ void applyLiterals(const Layer& layer, Resolution& out) {
         }
         const VarKind kind = text.find("${") != std::string::npos ? VarKind::template_ : VarKind::config;
         out.vars.insert_or_assign(key, ResolvedVar{Var(key, kind, text), std::nullopt, origin});
-        out.trace[key].push_back(Candidate{key, text, origin, false});
+        if (traced) {
+            out.trace[key].push_back(Candidate{key, text, origin, false});
+        }
     }
 }
 
@@ -123,65 +184,129 @@ void applyLiterals(const Layer& layer, Resolution& out) {
 
 Resolver::Resolver() : Resolver(std::vector<Account>{}, std::vector<VarSet>{}) {}
 
-Resolver::Resolver(std::vector<Account> accounts, std::vector<VarSet> varsets)
-    : Resolver(std::make_shared<const Owned>(Owned{std::move(accounts), std::move(varsets)}), {}, {}) {}
-
-Resolver::Resolver(std::shared_ptr<const Owned> owned, const std::vector<Account>& accounts,
-                   const std::vector<VarSet>& varsets)
-    : owned_(std::move(owned)), accounts_(owned_ ? &owned_->accounts : &accounts),
-      varsets_(owned_ ? &owned_->varsets : &varsets), index_(*accounts_) {}
+Resolver::Resolver(std::vector<Account> accounts, std::vector<VarSet> varsets) {
+    auto owned = std::make_shared<const Owned>(Owned{std::move(accounts), std::move(varsets)});
+    accounts_ = &owned->accounts;
+    varsets_ = &owned->varsets;
+    index_ = AccountIndex(*accounts_);
+    owner_ = std::move(owned);
+}
 
 Resolver Resolver::over(const std::vector<Account>& accounts, const std::vector<VarSet>& varsets) {
-    return Resolver(nullptr, accounts, varsets);
+    Resolver resolver(nullptr);
+    resolver.accounts_ = &accounts;
+    resolver.varsets_ = &varsets;
+    resolver.index_ = AccountIndex(accounts);
+    return resolver;
+}
+
+Resolver Resolver::over(const std::vector<Account>& accounts,
+                        std::shared_ptr<const std::vector<VarSet>> varsets) {
+    Resolver resolver(nullptr);
+    resolver.accounts_ = &accounts;
+    resolver.varsets_ = varsets.get();
+    resolver.index_ = AccountIndex(accounts);
+    resolver.owner_ = std::move(varsets);
+    return resolver;
 }
 
 Layer Resolver::defaultLayer(const std::vector<Account>& accounts) {
-    std::map<std::string, std::vector<const Account*>> groups;
+    // Per platform, in the map's (ascending) order: how many enabled accounts it has, the
+    // first of them and the first of them marked default.
+    struct Group {
+        std::size_t count = 0;
+        const Account* first = nullptr;
+        const Account* marked = nullptr;
+    };
+    std::map<std::string_view, Group> groups;
     // Accounts of one platform usually stand together: the previous group is tried
     // before the map is searched.
-    std::vector<const Account*>* last = nullptr;
-    const std::string* lastPlatform = nullptr;
+    Group* last = nullptr;
+    std::string_view lastPlatform;
     for (const Account& account : accounts) {
-        if (account.enabled) {
-            if (!last || *lastPlatform != account.platform) {
-                last = &groups[account.platform];
-                lastPlatform = &account.platform;
-            }
-            last->push_back(&account);
+        if (!account.enabled) {
+            continue;
+        }
+        if (!last || lastPlatform != account.platform) {
+            last = &groups[account.platform];
+            lastPlatform = account.platform;
+        }
+        ++last->count;
+        if (!last->first) {
+            last->first = &account;
+        }
+        if (!last->marked && account.isDefault) {
+            last->marked = &account;
         }
     }
     std::map<std::string, std::string> bindings;
     for (const auto& [platform, group] : groups) {
-        if (group.size() == 1) {
-            bindings.emplace_hint(bindings.end(), platform, group.front()->name);
-            continue;
-        }
-        const auto marked =
-            std::find_if(group.begin(), group.end(), [](const Account* a) { return a->isDefault; });
-        if (marked != group.end()) {
-            bindings.emplace_hint(bindings.end(), platform, (*marked)->name);
+        const Account* bound = group.count == 1 ? group.first : group.marked;
+        if (bound) {
+            bindings.emplace_hint(bindings.end(), platform, bound->name);
         }
     }
     return Layer(LayerKind::default_, "default account", std::move(bindings));
 }
 
-Resolution Resolver::resolve(const std::vector<Layer>& layers) const {
+Layer Resolver::defaultLayer() const {
+    std::map<std::string, std::string> bindings;
+    for (const auto& [platform, group] : index_.byPlatform()) {
+        const Account* first = nullptr;
+        const Account* marked = nullptr;
+        std::size_t enabled = 0;
+        for (const Account* account : group) {
+            if (!account->enabled) {
+                continue;
+            }
+            ++enabled;
+            first = first ? first : account;
+            marked = marked || !account->isDefault ? marked : account;
+        }
+        const Account* bound = enabled == 1 ? first : marked;
+        if (bound) {
+            bindings.emplace_hint(bindings.end(), platform, bound->name);
+        }
+    }
+    return Layer(LayerKind::default_, "default account", std::move(bindings));
+}
+
+Resolution Resolver::resolve(const std::vector<Layer>& layers, Trace trace) const {
     std::vector<std::size_t> order(layers.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const auto byRank = [&](std::size_t a, std::size_t b) {
         return rank(layers[a].kind) < rank(layers[b].kind);
-    });
+    };
+    // Callers usually list the layers in rank order already.
+    if (!std::is_sorted(order.begin(), order.end(), byRank)) {
+        std::stable_sort(order.begin(), order.end(), byRank);
+    }
 
+    const bool traced = trace == Trace::record;
     Resolution out;
+    ChosenAccounts chosen;
+    SetShares shares(owner_);
     for (std::size_t index : order) {
         const Layer& layer = layers[index];
-        applyAccounts(layer, index_, out);
-        applyVarsets(layer, *varsets_, out);
-        applyLiterals(layer, out);
+        applyAccounts(layer, index_, chosen, out, traced);
+        applyVarsets(layer, *varsets_, shares, out, traced);
+        applyLiterals(layer, out, traced);
         if (layer.output) {
             out.output = layer.output;
             out.outputFolder = layer.folder;
         }
+    }
+    for (const auto& [platform, choice] : chosen) {
+        std::optional<std::string> kind;
+        if (choice.credentialKind) {
+            kind = std::string(*choice.credentialKind);
+        }
+        // Built in place: the one copy of the account record a resolution makes.
+        out.accounts.emplace_hint(
+            out.accounts.end(), std::piecewise_construct, std::forward_as_tuple(platform),
+            std::forward_as_tuple(*choice.account,
+                                  Origin{choice.layer->kind, choice.layer->source, std::nullopt},
+                                  std::move(kind)));
     }
     for (auto& [key, candidates] : out.trace) {
         std::reverse(candidates.begin(), candidates.end());

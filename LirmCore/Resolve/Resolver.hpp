@@ -23,7 +23,12 @@ public:
     Resolver(std::vector<Account> accounts, std::vector<VarSet> varsets = {});
     // Refers to them instead of copying them: both must outlive the resolver unchanged.
     // For one request over the application's model, which would otherwise be copied whole.
+    // A resolution then holds its own copy of each set it uses.
     static Resolver over(const std::vector<Account>& accounts, const std::vector<VarSet>& varsets);
+    // The same over sets held in shared ownership, which a resolution then shares instead
+    // of copying them. The accounts must outlive the resolver unchanged.
+    static Resolver over(const std::vector<Account>& accounts,
+                         std::shared_ptr<const std::vector<VarSet>> varsets);
 
     const std::vector<Account>& accounts() const { return *accounts_; }
     const std::vector<VarSet>& varsets() const { return *varsets_; }
@@ -31,6 +36,9 @@ public:
     // Kind default, source "default account": per platform, its only enabled account,
     // or else the first enabled one marked default; no binding when none is marked.
     static Layer defaultLayer(const std::vector<Account>& accounts);
+    // The same over the resolver's accounts, read from its index rather than from a
+    // fresh pass over every account.
+    Layer defaultLayer() const;
 
     // Warnings, word for word (kind = stored text, source through LirmPaths::tilde):
     //   <kind> <source> binds <platform> = "<value>", but no such account exists.
@@ -38,7 +46,11 @@ public:
     //   <kind> <source> uses var set "<word>", but it does not exist.
     //   <kind> <source> sets variable "<key>", but that is not a valid variable name; ignored.
     //   <kind> <source> sets variable "<key>" to a value with a NUL character; ignored.
-    Resolution resolve(const std::vector<Layer>& layers) const;
+    //
+    // Trace::omit leaves the trace empty and changes nothing else: for callers that never
+    // ask why (exec preparation), to whom it would be thousands of strings per command.
+    enum class Trace { record, omit };
+    Resolution resolve(const std::vector<Layer>& layers, Trace trace = Trace::record) const;
 
     // "(secret)" for a secret variable; otherwise its value, or "" when it has none.
     static std::string display(const Var& variable);
@@ -48,14 +60,14 @@ private:
         std::vector<Account> accounts;
         std::vector<VarSet> varsets;
     };
-    Resolver(std::shared_ptr<const Owned> owned, const std::vector<Account>& accounts,
-             const std::vector<VarSet>& varsets);
+    explicit Resolver(std::nullptr_t) {}
 
-    // Set when the resolver holds the lists itself; on the heap, so that copies and
-    // moves of the resolver keep the pointers below valid.
-    std::shared_ptr<const Owned> owned_;
-    const std::vector<Account>* accounts_;
-    const std::vector<VarSet>* varsets_;
+    // Keeps the lists alive when the resolver holds them, or shares them (on the heap, so
+    // that copies and moves of the resolver keep the pointers below valid); a resolution
+    // shares the sets through it. Empty for a resolver over lists held elsewhere.
+    std::shared_ptr<const void> owner_;
+    const std::vector<Account>* accounts_ = nullptr;
+    const std::vector<VarSet>* varsets_ = nullptr;
     AccountIndex index_;
 };
 

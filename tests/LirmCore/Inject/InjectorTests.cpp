@@ -410,6 +410,31 @@ TEST_F(InjectorTest, SecretsAreListedOnceAndBareInsideTemplates) {
     EXPECT_EQ(plan.secrets, (List{"vc_token", "Bearer vc_token"}));
 }
 
+// Long lists in any order: the later variable of a key is the one injected, and the
+// secrets are listed once each in the order first met, however many repeat.
+TEST_F(InjectorTest, RepeatedKeysAndSecretValuesInLongLists) {
+    VarSet set{"set-3", "many", {}, {}, Date{}};
+    std::vector<ResolvedVar> vars = {literal("ZED", "first", VarKind::config), literal("ALPHA", "${ZED}!")};
+    List distinct;
+    for (int i = 0; i < 40; ++i) {
+        const std::string key = "S" + std::to_string(39 - i);
+        const std::string value = i % 10 == 9 ? "" : "secret-" + std::to_string(i % 10);
+        vault.put(set.vaultKey(key), value);
+        if (!value.empty() && std::find(distinct.begin(), distinct.end(), value) == distinct.end()) {
+            distinct.push_back(value);
+        }
+        vars.push_back(fromSet(set, Var(key, VarKind::secret)));
+    }
+    vars.push_back(literal("ZED", "second", VarKind::config));
+    const InjectionPlan plan = Injector::plan({resolved(personal)}, vars, std::nullopt, context());
+    EXPECT_EQ(plan.env.at("ZED"), "second");
+    EXPECT_EQ(plan.env.at("ALPHA"), "second!");
+    EXPECT_EQ(plan.env.at("S30"), "");
+    List expected = {"vc_token"};
+    expected.insert(expected.end(), distinct.begin(), distinct.end());
+    EXPECT_EQ(plan.secrets, expected);
+}
+
 // Keys and values that cannot be environment entries never reach the environment or a file.
 TEST_F(InjectorTest, BadKeysAndNULValuesAreSkipped) {
     VarSet set{"set-2", "imported", {}, {}, Date{}};
@@ -525,6 +550,13 @@ TEST_F(InjectorTest, AccountsReachedThroughReferences) {
               (List{work.id, personal.id}));
     EXPECT_TRUE(Injector::referencedAccounts(vars, OutputConfig(OutputMode::leave, "", false), user.accounts)
                     .empty());
+    // A resolution's variables (one per key, in key order) reach the same accounts.
+    std::map<std::string, ResolvedVar> byKey;
+    for (const ResolvedVar& var : vars) {
+        byKey.emplace(var.variable.key, var);
+    }
+    EXPECT_EQ(ids(Injector::referencedAccounts(byKey, std::nullopt, user.accounts)),
+              (List{work.id, personal.id}));
 
     const InjectionPlan plan = Injector::plan({resolved(ops)}, vars, std::nullopt, user);
     EXPECT_EQ(plan.accounts, (List{"fly/ops", "gh/work", "vercel/personal"}));

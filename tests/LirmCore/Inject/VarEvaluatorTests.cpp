@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,34 @@ TEST_F(VarEvaluatorTest, LaterVariableOfTheSameKeyWinsAndBeatsAccountEnvironment
     const std::vector<ResolvedVar> dirOnly = {literal("D", "${GH_CONFIG_DIR}")};
     VarEvaluator dirs(dirOnly, ctx, {{"GH_CONFIG_DIR", "/cfg"}}, {"tok"});
     EXPECT_EQ(dirs.eval("D"), (ExpandedValue{"/cfg", false}));
+}
+
+TEST_F(VarEvaluatorTest, EveryPositionAnswersTheWinnerOfItsKey) {
+    const InjectionContext ctx = context();
+    struct Case {
+        const char* name;
+        std::vector<ResolvedVar> vars;
+        std::map<std::string, std::string> winners;
+    };
+    const std::vector<Case> cases = {
+        {"in key order with a repeat",
+         {literal("A", "a1", VarKind::config), literal("A", "a2", VarKind::config), literal("B", "${A}")},
+         {{"A", "a2"}, {"B", "a2"}}},
+        {"out of order, repeats far apart",
+         {literal("B", "${A}"), literal("A", "a1", VarKind::config), literal("C", "c", VarKind::config),
+          literal("A", "a2", VarKind::config), literal("B", "b:${A}")},
+         {{"A", "a2"}, {"B", "b:a2"}, {"C", "c"}}},
+    };
+    for (const Case& c : cases) {
+        VarEvaluator evaluator(c.vars, ctx, {}, {});
+        for (std::size_t i = 0; i < c.vars.size(); ++i) {
+            const std::string& key = c.vars[i].variable.key;
+            const ExpandedValue* value = evaluator.evalInPlaceAt(i);
+            ASSERT_NE(value, nullptr) << c.name << " " << key;
+            EXPECT_EQ(value->value, c.winners.at(key)) << c.name << " " << key;
+            EXPECT_EQ(evaluator.eval(key), *value) << c.name << " " << key;
+        }
+    }
 }
 
 TEST_F(VarEvaluatorTest, FailuresAndTheirTexts) {

@@ -52,6 +52,8 @@ TEST(AccountLookup, FindsByNameAliasAndPlatform) {
         {"work", "vercel", "B"},
         {"WORK", "vercel", "B"},
         {"  work\t", "vercel", "B"},
+        {"\u00A0work\u3000", "vercel", "B"},
+        {"\tgh/work ", "vercel", "A"},
         {"gh/work", "vercel", "A"},
         {"vercel/w:read-only", std::nullopt, "C"},
         {"w", "gh", "-"},

@@ -259,9 +259,12 @@ TEST(PolicyEngine, EvaluateFollowsTheRulesInOrder) {
          D::allow()},
         {"user ignores AI access", plain, account(never, AIAccess::no, true), Caller::user, true, D::allow()},
     };
+    const PlatformManifest manifest = gh();
     for (const Case& c : cases) {
         EXPECT_EQ(PolicyEngine::evaluate(c.argv, c.account, gh(), c.caller, c.askOnLogin), c.expected)
             << c.name;
+        EXPECT_EQ(PolicyEngine::evaluate(c.argv, c.account, &manifest, c.caller, c.askOnLogin), c.expected)
+            << c.name << " (manifest in place)";
     }
 }
 
@@ -273,6 +276,8 @@ TEST(PolicyEngine, EvaluateUsesTheManifestWhenPresent) {
               PolicyDecision::approve("Risky command (Deploy) on gh/work.", false));
     // Without a manifest there is no login command to ask about.
     EXPECT_EQ(PolicyEngine::evaluate({"gh", "auth", "login"}, work, std::nullopt, Caller::ai, true),
+              PolicyDecision::allow());
+    EXPECT_EQ(PolicyEngine::evaluate({"gh", "auth", "login"}, work, nullptr, Caller::ai, true),
               PolicyDecision::allow());
 }
 

@@ -34,13 +34,27 @@ TEST(FolderBindings, NormalizedPath) {
     lirm::test::IsolatedHome home;
     const std::string h = home.path().string();
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/a/b", "/a/b"},      {"/a/b/", "/a/b"},
-        {"/a/./b", "/a/b"},    {"/a/c/../b", "/a/b"},
-        {"//a///b//", "/a/b"}, {"/", "/"},
-        {"/..", "/"},          {"~", h},
-        {"~/x/", h + "/x"},    {"a/b/", "a/b"},
-        {"a/./b", "a/b"},      {"", "."},
-        {"./", "."},           {"~user/x", "~user/x"},
+        {"/a/b", "/a/b"},
+        {"/a/b/", "/a/b"},
+        {"/a/./b", "/a/b"},
+        {"/a/c/../b", "/a/b"},
+        {"//a///b//", "/a/b"},
+        {"/", "/"},
+        {"/..", "/"},
+        {"~", h},
+        {"~/x/", h + "/x"},
+        {"a/b/", "a/b"},
+        {"a/./b", "a/b"},
+        {"", "."},
+        {"./", "."},
+        {"~user/x", "~user/x"},
+        // Dots that name no folder of their own, wherever they stand.
+        {"/a/.", "/a"},
+        {"/a/b/..", "/a"},
+        {"/.", "/"},
+        {"/a/./", "/a"},
+        {"/.hidden/..x", "/.hidden/..x"},
+        {"/a/...", "/a/..."},
     };
     for (const auto& [input, expected] : cases) {
         EXPECT_EQ(FolderBindings::normalizedPath(input), expected) << input;

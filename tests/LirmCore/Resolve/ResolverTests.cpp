@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,10 +93,16 @@ TEST(Resolver, DefaultLayer) {
         {"platforms apart",
          {makeAccount("aws", "prod"), makeAccount("gh", "me")},
          {{"aws", "prod"}, {"gh", "me"}}},
+        {"platforms interleaved, each group in list order",
+         {makeAccount("gh", "a"), makeAccount("aws", "x", false, true), makeAccount("gh", "b", true, true),
+          makeAccount("aws", "y"), makeAccount("gh", "c", true, true)},
+         {{"aws", "y"}, {"gh", "b"}}},
     };
     for (const Case& c : cases) {
         const Layer layer = Resolver::defaultLayer(c.accounts);
         EXPECT_EQ(layer, Layer(LayerKind::default_, "default account", c.expected)) << c.name;
+        // A resolver reads the same from its grouped accounts.
+        EXPECT_EQ((Resolver{c.accounts, {}}.defaultLayer()), layer) << c.name;
     }
 }
 
@@ -322,4 +329,64 @@ TEST(Candidate, JSONForm) {
     Json missing = withSet.toJSON();
     missing.erase("winner");
     EXPECT_THROW(Candidate::fromJSON(missing), JSONError);
+}
+
+TEST(Resolver, WithoutTheTraceEverythingElseIsTheSame) {
+    lirm::test::IsolatedHome home;
+    const std::vector<Account> accounts = {makeAccount("gh", "personal", true, true),
+                                           makeAccount("gh", "work"), makeAccount("gh", "old", false),
+                                           makeAccount("aws", "prod"), makeAccount("aws", "dev")};
+    const std::vector<VarSet> sets = {
+        makeSet("base", {Var("API", VarKind::config, "one"), Var("TOKEN", VarKind::secret)}),
+        makeSet("extra", {Var("API", VarKind::config, "two"), Var("HOST", VarKind::template_, "${API}")}),
+    };
+    const OutputConfig leave(OutputMode::leave, "", false);
+    // Bindings overridden by later layers, refused ones, a reference filed under another
+    // platform, a set listed twice and a literal beating a set.
+    const std::vector<Layer> layers = {
+        Layer(LayerKind::command, "command", {{"gh", "work:read-only"}}),
+        Resolver::defaultLayer(accounts),
+        Layer(LayerKind::folder, "/w", {{"gh", "ghost"}, {"aws", "dev"}}, {"base", "nope"}),
+        Layer(LayerKind::folder, "/w/p", {{"gh", "old"}, {"aws", "prod:full"}}, {"extra", "base"},
+              {{"API", "literal"}}, leave),
+        Layer(LayerKind::terminal, "terminal 1", {{"gh", "aws/dev"}}),
+    };
+    const Resolver resolver{accounts, sets};
+    const Resolution full = resolver.resolve(layers);
+    const Resolution lean = resolver.resolve(layers, Resolver::Trace::omit);
+    EXPECT_FALSE(full.trace.empty());
+    EXPECT_TRUE(lean.trace.empty());
+    EXPECT_EQ(lean.accounts, full.accounts);
+    EXPECT_EQ(lean.vars, full.vars);
+    EXPECT_EQ(lean.output, full.output);
+    EXPECT_EQ(lean.outputFolder, full.outputFolder);
+    EXPECT_EQ(lean.warnings, full.warnings);
+    EXPECT_EQ(full.accounts.at("gh").account.name, "work");
+    EXPECT_EQ(full.accounts.at("gh").credentialKind, "read-only");
+    EXPECT_EQ(full.accounts.at("aws").account.name, "dev");
+    EXPECT_EQ(full.accounts.at("aws").origin, (Origin{LayerKind::terminal, "terminal 1", std::nullopt}));
+    expectInvariants(full);
+
+    // Over the application's sets in place, either copied or shared: the same answer.
+    const auto shared = std::make_shared<const std::vector<VarSet>>(sets);
+    EXPECT_EQ(Resolver::over(accounts, sets).resolve(layers).vars, full.vars);
+    EXPECT_EQ(Resolver::over(accounts, shared).resolve(layers).vars, full.vars);
+}
+
+TEST(Resolver, AResolutionKeepsTheSetsItUsesAliveOnItsOwn) {
+    const Layer layer(LayerKind::folder, "/w", {}, {"base"});
+    Resolution fromShared;
+    Resolution fromOwned;
+    {
+        auto sets = std::make_shared<const std::vector<VarSet>>(
+            std::vector<VarSet>{makeSet("base", {Var("API", VarKind::config, "one")})});
+        fromShared = Resolver::over({}, sets).resolve({layer});
+        fromOwned = Resolver{{}, *sets}.resolve({layer});
+    }
+    // The shared list and the resolver's own copy are both gone by now.
+    for (const Resolution* r : {&fromShared, &fromOwned}) {
+        ASSERT_TRUE(r->vars.at("API").varset);
+        EXPECT_EQ(r->vars.at("API").varset->name, "base");
+        EXPECT_EQ(r->vars.at("API").varset->vars.front().value, "one");
+    }
 }
