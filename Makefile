@@ -3,7 +3,7 @@ BUILD ?= build/default
 SANITIZE_BUILD ?= build/sanitize
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test test-sanitize bench run clean format
+.PHONY: deps configure build test test-sanitize bench run screenshots clean format
 
 deps:
 	@./scripts/install-deps
@@ -34,6 +34,12 @@ bench: deps
 run: deps configure
 	cmake --build $(BUILD) -j $(JOBS) --target lirm-app lirm lirm-unicode
 	$(BUILD)/bin/lirm-app
+
+# Renders the design system's gallery offscreen, light and dark at two widths, into
+# build/screenshots/*.png.
+screenshots: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target lirm-app
+	./scripts/screenshots $(BUILD)
 
 clean:
 	rm -rf build

@@ -4,6 +4,8 @@
 #include "App/Log/AppLog.hpp"
 #include "App/Model/AppServices.hpp"
 #include "App/Shell/AppLifecycle.hpp"
+#include "App/Views/Design/DesignTypes.hpp"
+#include "App/Views/Gallery/GalleryWindow.hpp"
 #include "LirmCore/Tools/ToolCatalog.hpp"
 
 #include <QApplication>
@@ -18,6 +20,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--background") == 0) {
             background = true;
+        } else if (std::strcmp(argv[i], "--gallery") == 0) {
+            // The design system's gallery runs apart from the application and its state.
+            return lirm::Gallery::run(argc, argv);
         }
     }
     // A start in the background (by the helper, at login) has no window to
@@ -39,6 +44,7 @@ int main(int argc, char** argv) {
     // it before the clean-quit line.
     lirm::AppServices::shared();
 
+    lirm::registerQmlTypes();
     QQmlApplicationEngine engine;
     engine.addImportPath("qrc:/qt/qml");
     engine.load(QUrl("qrc:/qt/qml/Lirm/Views/Main.qml"));
