@@ -51,12 +51,20 @@ std::vector<pid_t> appsOn(const AppHome& home) {
             fs::read_symlink(entry.path() / "exe", ec) != app) {
             continue;
         }
-        const std::string stat = readIfPresent(entry.path() / "stat");
+        // A process may end while it is looked at; it then counts as not there.
+        const auto readProc = [](const fs::path& file) {
+            try {
+                return readIfPresent(file);
+            } catch (const std::exception&) {
+                return std::string();
+            }
+        };
+        const std::string stat = readProc(entry.path() / "stat");
         const size_t close = stat.rfind(')');
         if (close == std::string::npos || stat.compare(close, 3, ") Z") == 0) {
             continue;
         }
-        const std::string environment = readIfPresent(entry.path() / "environ");
+        const std::string environment = readProc(entry.path() / "environ");
         size_t at = 0;
         for (size_t end; (end = environment.find('\0', at)) != std::string::npos; at = end + 1) {
             if (environment.compare(at, end - at, mark) == 0) {
