@@ -25,7 +25,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
@@ -81,21 +80,7 @@ void lookUpInBackground(AppServices& hub, std::vector<std::string> binaries) {
 
 // Every binary the hub watches (the platforms' and the agents'), on a freshly read PATH.
 QCoro::Task<void> refreshInstalled(AppServices& hub) {
-    std::set<std::string> seen;
-    std::vector<std::string> names;
-    for (const Platform& platform : hub.model().platforms()) {
-        for (const std::string& binary : platform.manifest.binaries) {
-            if (seen.insert(binary).second) {
-                names.push_back(binary);
-            }
-        }
-    }
-    for (std::string_view agent : Startup::agentBinaries) {
-        if (seen.insert(std::string(agent)).second) {
-            names.emplace_back(agent);
-        }
-    }
-    co_await hub.detector().refresh(std::move(names), true);
+    co_await hub.detector().refresh(Startup::watchedBinaries(hub), true);
 }
 
 // The tab as long as the user has not closed it: a closed tab lingers until its deferred

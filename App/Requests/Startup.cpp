@@ -189,7 +189,7 @@ QCoro::Task<void> bringShimsInLine(QPointer<AppServices> hub) {
 
 } // namespace
 
-void refreshInstalled(AppServices& hub) {
+std::vector<std::string> watchedBinaries(const AppServices& hub) {
     std::set<std::string> seen;
     std::vector<std::string> names;
     for (const Platform& platform : hub.model().platforms()) {
@@ -204,6 +204,11 @@ void refreshInstalled(AppServices& hub) {
             names.emplace_back(agent);
         }
     }
+    return names;
+}
+
+void refreshInstalled(AppServices& hub) {
+    std::vector<std::string> names = watchedBinaries(hub);
     // Runs on its own; the detector's state is what the views and operations read.
     lookUpInstalled(QPointer<AppServices>(&hub), std::move(names));
 }

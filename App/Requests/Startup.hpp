@@ -5,6 +5,7 @@
 // Main thread only; none of them throws.
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lirm {
 
@@ -55,6 +56,9 @@ void importFolderFiles(AppServices& hub);
 
 // The command-line agents the detector looks for beside the platforms' binaries.
 inline constexpr std::string_view agentBinaries[] = {"claude", "codex", "cursor-agent", "gemini", "opencode"};
+
+// Every platform's binaries, then the agents' CLIs, each once, in that order.
+std::vector<std::string> watchedBinaries(const AppServices& hub);
 
 // In the background: looks up every platform's binaries and the agents' CLIs on the
 // user's PATH, then rewrites the git identities (an error goes to the banner). Returns
