@@ -25,6 +25,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <string_view>
 
 namespace lirm {
@@ -57,7 +58,13 @@ QCoro::Task<void> autoEnableShortcuts(AppServices& hub);
 // The shim folder brought in line, plus the shells' PATH lines, for the bundled
 // helper; entry "shims.install" with the shim folder (with ~) as detail. The shim
 // manager's error is thrown, and then there is no entry.
-QCoro::Task<void> installShims(AppServices& hub, Caller caller, RequestContext context = {});
+QCoro::Task<void> installShims(AppServices& hub, Caller caller, RequestContext context);
+inline QCoro::Task<void> installShims(AppServices& hub, Caller caller) {
+    // Not a coroutine: g++ 12 destroys a coroutine's defaulted class-type argument
+    // twice, so the default is made here and moved in.
+    RequestContext context;
+    return installShims(hub, caller, std::move(context));
+}
 
 // The shim folder brought in line with the model's platforms and accounts. No entry;
 // the shim manager's error is thrown.

@@ -24,6 +24,7 @@
 #include <QCoro/QCoroTask>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace lirm {
 
@@ -49,7 +50,17 @@ void deleteCredential(AppServices& hub, const std::string& id, Caller caller,
 // token's save, the verification and a rename write theirs.
 QCoro::Task<Account> addTokenAccount(AppServices& hub, std::string platform, std::optional<std::string> name,
                                      std::string kind, std::optional<std::string> role, std::string token,
-                                     Caller caller, RequestContext context = {});
+                                     Caller caller, RequestContext context);
+inline QCoro::Task<Account> addTokenAccount(AppServices& hub, std::string platform,
+                                            std::optional<std::string> name, std::string kind,
+                                            std::optional<std::string> role, std::string token,
+                                            Caller caller) {
+    // Not a coroutine: g++ 12 destroys a coroutine's defaulted class-type argument
+    // twice, so the default is made here and moved in.
+    RequestContext context;
+    return addTokenAccount(hub, std::move(platform), std::move(name), std::move(kind), std::move(role),
+                           std::move(token), caller, std::move(context));
+}
 
 } // namespace AccountTokens
 

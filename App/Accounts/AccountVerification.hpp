@@ -28,6 +28,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 #include <string_view>
 
 namespace lirm {
@@ -52,7 +53,13 @@ inline constexpr std::size_t logTail = 300;
 // stricter of `caller` and the context's (an agent's name then goes with it); the
 // tokens are chosen as for the user, with full access.
 QCoro::Task<VerifyResult> verify(AppServices& hub, std::string accountId, Caller caller,
-                                 RequestContext context = {});
+                                 RequestContext context);
+inline QCoro::Task<VerifyResult> verify(AppServices& hub, std::string accountId, Caller caller) {
+    // Not a coroutine: g++ 12 destroys a coroutine's defaulted class-type argument
+    // twice, so the default is made here and moved in.
+    RequestContext context;
+    return verify(hub, std::move(accountId), caller, std::move(context));
+}
 
 // Waits `delay` on the clock (boot time for the real one, so a suspend counts) and
 // resumes on the thread that made the timer.

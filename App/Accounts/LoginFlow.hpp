@@ -35,6 +35,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace lirm {
 
@@ -64,7 +65,14 @@ struct PendingLogin {
 // `platform` is looked up with AppModel::platform (id, slug, display name or binary).
 // The entries carry the context's effective caller and agent.
 QCoro::Task<Job*> startLogin(AppServices& hub, std::string platform, std::optional<std::string> name,
-                             std::optional<std::string> alias, Caller caller, RequestContext context = {});
+                             std::optional<std::string> alias, Caller caller, RequestContext context);
+inline QCoro::Task<Job*> startLogin(AppServices& hub, std::string platform, std::optional<std::string> name,
+                                    std::optional<std::string> alias, Caller caller) {
+    // Not a coroutine: g++ 12 destroys a coroutine's defaulted class-type argument
+    // twice, so the default is made here and moved in.
+    RequestContext context;
+    return startLogin(hub, std::move(platform), std::move(name), std::move(alias), caller, std::move(context));
+}
 
 // The second half, started by the tab's exit hook. `exitCode` is absent when the
 // process ended by a signal or the tab was closed while it ran; `tab` is null when it

@@ -42,6 +42,7 @@
 #include <QCoro/QCoroTask>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace lirm {
 
@@ -65,8 +66,19 @@ void removePlatform(AppServices& hub, const std::string& id, Caller caller,
                     const RequestContext& context = {});
 
 // The job is registered with the hub's job center and stays valid until the application quits.
-QCoro::Task<Job*> installPlatform(AppServices& hub, std::string id, Caller caller,
-                                  RequestContext context = {}, Confirm confirm = {});
+QCoro::Task<Job*> installPlatform(AppServices& hub, std::string id, Caller caller, RequestContext context,
+                                  Confirm confirm);
+inline QCoro::Task<Job*> installPlatform(AppServices& hub, std::string id, Caller caller,
+                                         RequestContext context) {
+    // Not a coroutine: g++ 12 destroys a coroutine's defaulted class-type argument
+    // twice, so the default is made here and moved in.
+    Confirm confirm;
+    return installPlatform(hub, std::move(id), caller, std::move(context), std::move(confirm));
+}
+inline QCoro::Task<Job*> installPlatform(AppServices& hub, std::string id, Caller caller) {
+    RequestContext context;
+    return installPlatform(hub, std::move(id), caller, std::move(context));
+}
 
 } // namespace PlatformOperations
 

@@ -2,7 +2,6 @@
 // start-up chain. The hub's members that run them are defined here, next to their steps.
 #include "App/Requests/Startup.hpp"
 
-#include "App/Accounts/AccountAliases.hpp"
 #include "App/Accounts/LoginWatch.hpp"
 #include "App/Agents/AgentHub.hpp"
 #include "App/Approvals/ApprovalCenter.hpp"
@@ -158,17 +157,6 @@ QCoro::Task<void> lookUpInstalled(QPointer<AppServices> hub, std::vector<std::st
 }
 
 QCoro::Task<void> bringShimsInLine(QPointer<AppServices> hub) {
-    std::vector<std::string> platforms;
-    for (const Platform& platform : hub->model().platforms()) {
-        platforms.push_back(platform.manifest.name);
-    }
-    // One platform after the other, so that each sees the aliases given before it.
-    for (const std::string& platform : platforms) {
-        co_await AccountAliases::ensureAliases(*hub, platform);
-        if (!hub) {
-            co_return;
-        }
-    }
     try {
         co_await hub->shims().refreshStatus();
         if (!hub) {

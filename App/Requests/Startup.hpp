@@ -65,9 +65,8 @@ std::vector<std::string> watchedBinaries(const AppServices& hub);
 // at once; the detector announces what it finds.
 void refreshInstalled(AppServices& hub);
 
-// In the background: gives each platform's accounts their aliases, one platform after
-// the other, then reads the shim state and, when shims are installed (or their folder
-// exists), brings the shim folder in line with the platforms and accounts. A
+// In the background: reads the shim state and, when shims are installed (or their
+// folder exists), brings the shim folder in line with the platforms and accounts. A
 // failure is logged as "shims: <why>" at WARN. Returns at once.
 void syncShims(AppServices& hub);
 

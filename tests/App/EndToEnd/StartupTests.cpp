@@ -388,17 +388,6 @@ TEST_F(StartupTest, WithoutShimsTheStartWritesNone) {
     EXPECT_FALSE(fs::exists(support() / "bin"));
 }
 
-// The first start that finds accounts gives them aliases and switches the shortcuts on,
-// once.
-TEST_F(StartupTest, TheFirstStartWithAccountsSwitchesShortcutsOnOnce) {
-    hub().start();
-    EXPECT_TRUE(test::pumpUntil([&] { return fs::exists(support() / "bin"); }));
-    EXPECT_TRUE(defaults.getBool(AccountAliases::autoEnabledSetting, false));
-    for (const Account& account : hub().model().accounts()) {
-        EXPECT_TRUE(account.alias.has_value() && !account.alias->empty()) << account.name;
-    }
-}
-
 TEST_F(StartupTest, ARequestAfterTheHubIsGoneIsToldSo) {
     const std::string token = Hashing::randomHex(32);
     test::writeFile(tokenFile(), token + "\n");
