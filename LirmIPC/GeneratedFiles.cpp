@@ -2,6 +2,7 @@
 
 #include "LirmCore/Inject/GeneratedFile.hpp"
 #include "LirmCore/Support/Paths.hpp"
+#include "LirmCore/Support/Descriptor.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -24,38 +25,6 @@ Error refused(const std::string& path) {
 Error cannotWrite(const std::string& path, int errorNumber) {
     return Error("Cannot write " + LirmPaths::tilde(path) + ": " + std::strerror(errorNumber));
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) {
-            if (fd_ >= 0) {
-                ::close(fd_);
-            }
-            fd_ = other.fd_;
-            other.fd_ = -1;
-        }
-        return *this;
-    }
-    int get() const { return fd_; }
-    // Closes now and answers the error of close (0 when none).
-    int close() {
-        int result = ::close(fd_) == 0 ? 0 : errno;
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 // Whether the file open on fd begins with the marker.
 bool beginsWithMarker(int fd) {

@@ -10,6 +10,7 @@
 #include "LirmCore/Support/Shell.hpp"
 #include "LirmCore/Support/Unicode.hpp"
 #include "LirmIPC/GeneratedFiles.hpp"
+#include "LirmCore/Support/Descriptor.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,33 +38,6 @@ constexpr auto exitPollInterval = std::chrono::milliseconds(10);
 // Kept beyond the cap, so that a secret the cap cuts through is still seen whole by the masker.
 constexpr std::size_t captureSlack = 65536;
 constexpr Clock::time_point never = Clock::time_point::max();
-
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool open() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-    // Closes now; the error of close, 0 when none.
-    int close() {
-        const int result = fd_ >= 0 && ::close(fd_) != 0 && errno != EINTR ? errno : 0;
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // ---- generated files ----
 

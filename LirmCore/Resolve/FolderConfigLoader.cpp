@@ -7,6 +7,7 @@
 #include "LirmCore/Support/Paths.hpp"
 #include "LirmCore/Support/SecureFS.hpp"
 #include "LirmCore/Support/Unicode.hpp"
+#include "LirmCore/Support/Descriptor.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -51,18 +52,6 @@ FileIdentity identityOf(const struct stat& info) {
                         static_cast<std::int64_t>(info.st_mtim.tv_sec) * billion + info.st_mtim.tv_nsec,
                         static_cast<std::int64_t>(info.st_ctim.tv_sec) * billion + info.st_ctim.tv_nsec};
 }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { ::close(fd_); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // A `.lirm.toml` chooses accounts and variables for every command below its folder,
 // so one that someone else could have put there or changed must not count. Every

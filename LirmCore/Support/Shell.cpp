@@ -2,6 +2,7 @@
 
 #include "LirmCore/Support/ProcessWait.hpp"
 #include "LirmCore/Support/Unicode.hpp"
+#include "LirmCore/Support/Descriptor.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,27 +24,6 @@ constexpr auto killGrace = std::chrono::seconds(3);
 constexpr auto drainAfterExit = std::chrono::milliseconds(1500);
 // Without a process descriptor the exit is noticed by asking waitpid this often.
 constexpr auto exitPollInterval = std::chrono::milliseconds(10);
-
-class Descriptor {
-public:
-    Descriptor() = default;
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool open() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // The child's standard streams are dup2'ed onto 0, 1 and 2 in order; a source that is itself
 // one of those numbers (an application started with a standard stream closed) would be
