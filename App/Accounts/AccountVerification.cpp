@@ -125,6 +125,19 @@ QCoro::Task<void> pause(std::shared_ptr<ApprovalClock> clock, std::chrono::milli
     co_await *woken;
 }
 
+QCoro::Task<bool> pauseWhileAlive(std::shared_ptr<ApprovalClock> clock, std::chrono::milliseconds delay,
+                                  const QObject* owner) {
+    auto woken = std::make_shared<ApprovalOneShot<bool>>();
+    const auto timer = clock->after(delay, [woken] { woken->resume(true); });
+    // Without this, a task suspended here when the application quits would never be
+    // resumed, and its frames (and what they hold) would never be freed.
+    const QMetaObject::Connection ending =
+        QObject::connect(owner, &QObject::destroyed, [woken] { woken->resume(false); });
+    const bool passed = co_await *woken;
+    QObject::disconnect(ending);
+    co_return passed;
+}
+
 std::string outputTail(std::string_view output) {
     std::string joined;
     std::size_t start = 0;
@@ -182,7 +195,9 @@ QCoro::Task<VerifyResult> verify(AppServices& hub, std::string accountId, Caller
     const std::shared_ptr<ApprovalClock> clock = hub.loginClock();
     VerifyResult result = co_await attempt(input, detector, connectivity);
     if (result.outcome != CheckOutcome::loggedIn) {
-        co_await pause(clock, caller == Caller::app ? appRetryPause : retryPause);
+        if (!co_await pauseWhileAlive(clock, caller == Caller::app ? appRetryPause : retryPause, weak)) {
+            throw Error("Lirm is shutting down.");
+        }
         result = co_await attempt(input, detector, connectivity);
         if (weak && result.outcome != CheckOutcome::loggedIn) {
             weak->log("WARN", "login check: " + ref + " " + std::string(toString(result.outcome)) +

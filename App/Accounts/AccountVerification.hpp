@@ -25,6 +25,7 @@
 #include "LirmCore/Models/Audit.hpp"
 
 #include <QCoro/QCoroTask>
+#include <QObject>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -64,6 +65,10 @@ inline QCoro::Task<VerifyResult> verify(AppServices& hub, std::string accountId,
 // Waits `delay` on the clock (boot time for the real one, so a suspend counts) and
 // resumes on the thread that made the timer.
 QCoro::Task<void> pause(std::shared_ptr<ApprovalClock> clock, std::chrono::milliseconds delay);
+// As pause, but ends early when `owner` is destroyed, so a waiting task never
+// outlives the hub it serves; true when the whole delay passed.
+QCoro::Task<bool> pauseWhileAlive(std::shared_ptr<ApprovalClock> clock, std::chrono::milliseconds delay,
+                                  const QObject* owner);
 
 // The output's non-empty lines (ended by "\n" or "\r\n") joined by " | ", of that the last
 // logTail characters.

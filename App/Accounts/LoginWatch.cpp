@@ -18,7 +18,9 @@ namespace lirm::LoginWatch {
 namespace {
 
 QCoro::Task<void> watch(QPointer<AppServices> hub, std::shared_ptr<ApprovalClock> clock) {
-    co_await AccountVerification::pause(clock, firstDelay);
+    if (!hub || !co_await AccountVerification::pauseWhileAlive(clock, firstDelay, hub)) {
+        co_return;
+    }
     // Kept only here: after a restart the first pass always runs.
     std::optional<Date> lastComplete;
     // A hub that is gone never comes back, so the watch ends with it.
@@ -32,7 +34,9 @@ QCoro::Task<void> watch(QPointer<AppServices> hub, std::shared_ptr<ApprovalClock
         if (!hub) {
             break;
         }
-        co_await AccountVerification::pause(clock, tick);
+        if (!co_await AccountVerification::pauseWhileAlive(clock, tick, hub)) {
+            break;
+        }
     }
 }
 

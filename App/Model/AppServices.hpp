@@ -155,7 +155,7 @@ public:
     // The model's first load, the centers' hooks, the no-ask marker, the
     // import of the known folders' trusted .lirm.toml files, the background
     // login watch (LoginWatch::start), then in the background the installed
-    // CLIs and the shim sync; runs at most once.
+    // CLIs, and the aliases followed by the shim sync; runs at most once.
     void runStartupChain();
 
     // Answers one request of the helper on the main thread; never throws.

@@ -2,6 +2,7 @@
 // start-up chain. The hub's members that run them are defined here, next to their steps.
 #include "App/Requests/Startup.hpp"
 
+#include "App/Accounts/AccountAliases.hpp"
 #include "App/Accounts/LoginWatch.hpp"
 #include "App/Agents/AgentHub.hpp"
 #include "App/Approvals/ApprovalCenter.hpp"
@@ -175,6 +176,23 @@ QCoro::Task<void> bringShimsInLine(QPointer<AppServices> hub) {
     }
 }
 
+QCoro::Task<void> aliasesThenShims(QPointer<AppServices> hub) {
+    std::vector<std::string> platformIds;
+    for (const Platform& platform : hub->model().platforms()) {
+        platformIds.push_back(platform.id());
+    }
+    for (const std::string& id : platformIds) {
+        if (!hub) {
+            co_return;
+        }
+        co_await AccountAliases::ensureAliases(*hub, id);
+    }
+    // After the aliases, so the shims are made once with them.
+    if (hub) {
+        co_await bringShimsInLine(hub);
+    }
+}
+
 } // namespace
 
 std::vector<std::string> watchedBinaries(const AppServices& hub) {
@@ -203,6 +221,10 @@ void refreshInstalled(AppServices& hub) {
 
 void syncShims(AppServices& hub) {
     bringShimsInLine(QPointer<AppServices>(&hub));
+}
+
+void giveAliasesThenSyncShims(AppServices& hub) {
+    aliasesThenShims(QPointer<AppServices>(&hub));
 }
 
 } // namespace Startup
@@ -254,7 +276,7 @@ void AppServices::runStartupChain() {
     Startup::importFolderFiles(*this);
     LoginWatch::start(*this);
     Startup::refreshInstalled(*this);
-    Startup::syncShims(*this);
+    Startup::giveAliasesThenSyncShims(*this);
 }
 
 } // namespace lirm

@@ -70,6 +70,11 @@ void refreshInstalled(AppServices& hub);
 // failure is logged as "shims: <why>" at WARN. Returns at once.
 void syncShims(AppServices& hub);
 
+// In the background: every platform's accounts without an alias get one
+// (AccountAliases::ensureAliases, platform by platform in model order), then the
+// shims as syncShims brings them in line. Returns at once.
+void giveAliasesThenSyncShims(AppServices& hub);
+
 } // namespace Startup
 
 } // namespace lirm

@@ -768,7 +768,7 @@ PageScaffold {
         title: "Settings rows"
 
         SettingToggle {
-            title: "Show in the dock"
+            title: "Show in the tray"
             isOn: true
         }
         RowDivider {}
