@@ -157,6 +157,9 @@ public:
     // login watch (LoginWatch::start), then in the background the installed
     // CLIs, and the aliases followed by the shim sync; runs at most once.
     void runStartupChain();
+    // True once the start-up chain's background passes have all ended.
+    bool startupSettled() const { return startupSettled_; }
+    void markStartupSettled() { startupSettled_ = true; }
 
     // Answers one request of the helper on the main thread; never throws.
     QCoro::Task<IPCResponse> handle(IPCRequest request, RequestContext context = {});
@@ -209,6 +212,7 @@ private:
     bool started_ = false;
     // The start-up chain has run.
     bool startupChainRan_ = false;
+    bool startupSettled_ = false;
 };
 
 } // namespace lirm

@@ -15,6 +15,7 @@
 #include "App/Terminal/TerminalManager.hpp"
 #include "App/Tools/BinaryDetector.hpp"
 #include "App/Tools/ShimManager.hpp"
+#include "LirmCore/Agents/AgentConnector.hpp"
 #include "LirmCore/Resolve/FolderBindings.hpp"
 #include "LirmCore/Resolve/FolderConfigLoader.hpp"
 #include "LirmCore/Support/Hashing.hpp"
@@ -193,6 +194,17 @@ QCoro::Task<void> aliasesThenShims(QPointer<AppServices> hub) {
     }
 }
 
+// Both passes run side by side; the hub is settled when the last one has ended.
+QCoro::Task<void> backgroundPasses(QPointer<AppServices> hub, std::vector<std::string> names) {
+    QCoro::Task<void> installed = lookUpInstalled(hub, std::move(names));
+    QCoro::Task<void> aliases = aliasesThenShims(hub);
+    co_await installed;
+    co_await aliases;
+    if (hub) {
+        hub->markStartupSettled();
+    }
+}
+
 } // namespace
 
 std::vector<std::string> watchedBinaries(const AppServices& hub) {
@@ -205,9 +217,12 @@ std::vector<std::string> watchedBinaries(const AppServices& hub) {
             }
         }
     }
-    for (std::string_view agent : agentBinaries) {
-        if (seen.insert(std::string(agent)).second) {
-            names.emplace_back(agent);
+    // The agent hub tells an agent installed by any of its executables.
+    for (AgentConnector::Agent agent : allAgents) {
+        for (std::string& binary : AgentConnector::executables(agent)) {
+            if (seen.insert(binary).second) {
+                names.push_back(std::move(binary));
+            }
         }
     }
     return names;
@@ -221,10 +236,6 @@ void refreshInstalled(AppServices& hub) {
 
 void syncShims(AppServices& hub) {
     bringShimsInLine(QPointer<AppServices>(&hub));
-}
-
-void giveAliasesThenSyncShims(AppServices& hub) {
-    aliasesThenShims(QPointer<AppServices>(&hub));
 }
 
 } // namespace Startup
@@ -275,8 +286,9 @@ void AppServices::runStartupChain() {
     Startup::migrateToNoAsk(*this);
     Startup::importFolderFiles(*this);
     LoginWatch::start(*this);
-    Startup::refreshInstalled(*this);
-    Startup::giveAliasesThenSyncShims(*this);
+    // Runs on its own: the installed CLIs (then the git identities and the agents),
+    // and the aliases (then the shims).
+    Startup::backgroundPasses(QPointer<AppServices>(this), Startup::watchedBinaries(*this));
 }
 
 } // namespace lirm

@@ -54,10 +54,8 @@ FolderImport importFolderFile(AppServices& hub, const std::string& folder);
 // behind an empty binding).
 void importFolderFiles(AppServices& hub);
 
-// The command-line agents the detector looks for beside the platforms' binaries.
-inline constexpr std::string_view agentBinaries[] = {"claude", "codex", "cursor-agent", "gemini", "opencode"};
-
-// Every platform's binaries, then the agents' CLIs, each once, in that order.
+// Every platform's binaries, then every executable of every coding agent, each
+// once, in that order.
 std::vector<std::string> watchedBinaries(const AppServices& hub);
 
 // In the background: looks up every platform's binaries and the agents' CLIs on the
@@ -69,11 +67,6 @@ void refreshInstalled(AppServices& hub);
 // folder exists), brings the shim folder in line with the platforms and accounts. A
 // failure is logged as "shims: <why>" at WARN. Returns at once.
 void syncShims(AppServices& hub);
-
-// In the background: every platform's accounts without an alias get one
-// (AccountAliases::ensureAliases, platform by platform in model order), then the
-// shims as syncShims brings them in line. Returns at once.
-void giveAliasesThenSyncShims(AppServices& hub);
 
 } // namespace Startup
 

@@ -378,8 +378,11 @@ protected:
         return *hub_;
     }
 
+    // Started, and its start-up passes (aliases, shims, installed CLIs) ended, so
+    // that nothing they write lands in the middle of a test's own steps.
     AppServices& startedHub() {
         hub().start();
+        EXPECT_TRUE(pumpUntil([this] { return hub_->startupSettled(); }));
         return *hub_;
     }
 

@@ -103,6 +103,8 @@ TEST_F(RouterTest, EveryFailureHasItsCodeMessageAndLogLines) {
          "Not found: activity entry", "exec.finished", "WARN"},
     };
 
+    // The start-up's own entries (the shims it installed) came before.
+    const std::size_t before = store->audit(-1).size();
     test::RawPeer peer(support());
     int id = 0;
     for (const Case& c : cases) {
@@ -121,11 +123,10 @@ TEST_F(RouterTest, EveryFailureHasItsCodeMessageAndLogLines) {
     for (const LogLine& line : log.lines()) {
         EXPECT_EQ(line.message.find(world.workToken), std::string::npos) << line.message;
     }
-    for (const AuditEntry& entry : store->audit(100)) {
-        EXPECT_EQ(entry.decision, "denied");
-        EXPECT_EQ(entry.detail, "fakecli/work does not allow AI use.");
-    }
-    EXPECT_EQ(store->audit(100).size(), 1u);
+    const std::vector<AuditEntry> added = store->audit(1);
+    ASSERT_EQ(store->audit(-1).size(), before + 1);
+    EXPECT_EQ(added[0].decision, "denied");
+    EXPECT_EQ(added[0].detail, "fakecli/work does not allow AI use.");
 }
 
 TEST_F(RouterTest, AnswersEchoTheIdAndCarryTheResult) {

@@ -370,6 +370,10 @@ TEST_F(StartupTest, TheChainLooksUpTheInstalledCLIsAndBringsInstalledShimsInLine
         const auto& checked = hub().detector().checked();
         return checked.contains("fakecli") && checked.contains("claude") && !hub().detector().refreshing();
     }));
+    // Agents found by another of their executables are looked up too.
+    for (const char* binary : {"cursor", "cursor-agent", "antigravity", "agy", "opencode"}) {
+        EXPECT_TRUE(hub().detector().checked().contains(binary)) << binary;
+    }
     const fs::path alias = support() / "bin" / "fw";
     ASSERT_TRUE(test::pumpUntil([&] { return fs::exists(alias); }));
     const std::string script = test::readFile(alias);
