@@ -1,5 +1,7 @@
 #include "App/Requests/RequestRouter.hpp"
 
+#include "App/MCP/AgentText.hpp"
+#include "App/MCP/ToolDispatch.hpp"
 #include "App/Model/AppServices.hpp"
 #include "App/Model/RunInBackground.hpp"
 #include "App/Model/ServiceError.hpp"
@@ -77,8 +79,17 @@ QCoro::Task<JSONValue> route(AppServices& hub, std::string method, JSONValue par
         co_return JSONValue(JSONValue::Object{});
     }
     if (method == IPCMethod::mcpCall) {
-        requiredText(params, "name", "Missing tool name.");
-        throw Error(std::string(RequestRouter::mcpUnavailable));
+        std::string name = requiredText(params, "name", "Missing tool name.");
+        JSONValue arguments = params["arguments"].value_or(JSONValue(JSONValue::Object{}));
+        // A tool call is an agent's, whatever else the request or its peer claims. The
+        // name the agent gives is a label for the activity log, never a decision, and it
+        // cannot put a line of its own there.
+        context.caller = Caller::ai;
+        if (const std::optional<std::string> agent = textParameter(params, "agent")) {
+            context.agentName = AgentText::escaped(*agent);
+        }
+        co_return co_await ToolDispatch::callTool(hub, std::move(name), std::move(arguments),
+                                                  std::move(context));
     }
     if (method == IPCMethod::sessionUse) {
         co_return SessionAnswers::sessionUse(hub, params.decode<SessionUse>(), context);

@@ -36,7 +36,6 @@ class AppServices;
 namespace RequestRouter {
 
 inline constexpr std::string_view shuttingDown = "Lirm is shutting down.";
-inline constexpr std::string_view mcpUnavailable = "MCP tools are not available in this build.";
 
 // How deep and how many env files a scan goes.
 inline constexpr int scanMaxDepth = 6;

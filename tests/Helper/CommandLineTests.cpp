@@ -179,7 +179,7 @@ TEST(HelperCommandLine, WrongCommandLinesExitWith2BeforeAnythingIsAsked) {
     EXPECT_TRUE(app.requests().empty());
 }
 
-TEST(HelperCommandLine, HelpVersionAndTheReservedMcpWord) {
+TEST(HelperCommandLine, HelpVersionAndAQuietMcpServer) {
     CannedApp app;
     test::HelperResult version = runHelper({"--version"}, app.environment(), app.work());
     EXPECT_EQ(version.exitCode, 0);
@@ -199,9 +199,11 @@ TEST(HelperCommandLine, HelpVersionAndTheReservedMcpWord) {
         EXPECT_EQ(help.out.rfind("Usage: lirm exec BINARY", 0), 0u) << help.out;
     }
 
+    // The MCP server ends quietly when its client closes standard input at once.
     test::HelperResult mcp = runHelper({"mcp"}, app.environment(), app.work());
-    EXPECT_EQ(mcp.exitCode, 1);
-    EXPECT_EQ(mcp.err, "lirm mcp is not available in this build.\n");
+    EXPECT_EQ(mcp.exitCode, 0);
+    EXPECT_EQ(mcp.out, "");
+    EXPECT_EQ(mcp.err, "");
 }
 
 } // namespace

@@ -55,8 +55,6 @@ TEST_F(RouterTest, EveryFailureHasItsCodeMessageAndLogLines) {
         {"foo", object({}), 400, "Unknown method foo", "foo", "WARN"},
         {"Status", JSONValue(), 400, "Unknown method Status", "Status", "WARN"},
         {"mcp.call", object({{"name", 5}, {"tool", "x"}}), 400, "Missing tool name.", "mcp.call", "WARN"},
-        {"mcp.call", object({{"name", "account_list"}}), 500, "MCP tools are not available in this build.",
-         "mcp.call account_list", "ERROR"},
         {"session.get", object({{"session", 7}}), 400, "Missing session.", "session.get", "WARN"},
         {"why", object({{"key", "fakecli"}}), 400, "Missing key or cwd.", "why", "WARN"},
         {"why", object({{"key", "fakecli"}, {"cwd", 3}}), 400, "Missing key or cwd.", "why", "WARN"},

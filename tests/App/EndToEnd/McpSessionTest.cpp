@@ -1,0 +1,289 @@
+// An agent's session over the whole road: the built `lirm mcp` on pipes, the real
+// application started headless on a seeded store and keyring, and every answer
+// read as the agent reads it.
+#include "App/EndToEnd/EndToEndSupport.hpp"
+#include "Helper/McpStdioSession.hpp"
+#include "LirmCore/MCP/MCPCatalog.hpp"
+#include "LirmCore/Support/Paths.hpp"
+#include "LirmCore/Vault/KeychainVault.hpp"
+#include "LirmIPC/IPCError.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+namespace lirm {
+namespace {
+
+namespace fs = std::filesystem;
+using test::McpStdioSession;
+
+bool contains(const std::string& text, const std::string& piece) {
+    return text.find(piece) != std::string::npos;
+}
+
+JSONValue initializeParams(const std::string& version) {
+    return JSONValue::object(
+        {{"protocolVersion", version},
+         {"capabilities", JSONValue::object({})},
+         {"clientInfo", JSONValue::object({{"name", "Claude Code"}, {"version", "2.0"}})}});
+}
+
+JSONValue callParams(const std::string& name, JSONValue arguments = JSONValue::object({})) {
+    return JSONValue::object({{"name", name}, {"arguments", std::move(arguments)}});
+}
+
+// The tool result of an answer, with its text and structured value checked to agree.
+struct ToolResult {
+    bool isError = true;
+    std::string text;
+    JSONValue structured;
+};
+
+ToolResult toolResult(const JSONValue& answer) {
+    ToolResult out;
+    const std::optional<JSONValue> result = answer["result"];
+    EXPECT_TRUE(result) << answer.compactString();
+    if (!result) {
+        return out;
+    }
+    out.isError = (*result)["isError"].value_or(JSONValue(true)).boolValue().value_or(true);
+    const std::optional<JSONValue::Array> content = (*result)["content"].value_or(JSONValue()).arrayValue();
+    EXPECT_TRUE(content && content->size() == 1) << answer.compactString();
+    if (content && !content->empty()) {
+        out.text = content->front()["text"].value_or(JSONValue()).stringValue().value_or("");
+    }
+    out.structured = (*result)["structuredContent"].value_or(JSONValue());
+    if (!out.isError && out.structured.kind() == JSONValue::Kind::object) {
+        EXPECT_EQ(out.text, out.structured.compactString(true));
+    }
+    return out;
+}
+
+class McpSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        if (bus == nullptr || *bus == '\0') {
+            GTEST_SKIP() << "needs a keyring session (scripts/with-keyring)";
+        }
+        bus_ = bus;
+        fs::create_directories(support());
+        fs::permissions(support(), fs::perms::owner_all);
+        store_ = std::make_shared<Store>(Store::init((support() / "lirm.sqlite").string()));
+        try {
+            world_ = test::seedWorld(*store_, vault_, dir_.path(), support());
+        } catch (const std::exception& error) {
+            GTEST_SKIP() << "the keyring cannot be written: " << error.what();
+        }
+        startApp();
+    }
+
+    void TearDown() override {
+        stopApp();
+        for (const std::string& key : world_.vaultKeys) {
+            try {
+                vault_.remove(key);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+
+    fs::path support() const { return dir_.path() / "support"; }
+
+    void startApp() {
+        fs::create_directories(dir_.path() / "run");
+        fs::permissions(dir_.path() / "run", fs::perms::owner_all);
+        const fs::path& root = dir_.path();
+        app_ = std::make_unique<test::Child>(
+            std::vector<std::string>{LIRM_APP_EXECUTABLE, "--background"},
+            std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + root.string(),
+                                     "XDG_DATA_HOME=" + (root / ".local/share").string(),
+                                     "XDG_STATE_HOME=" + (root / ".local/state").string(),
+                                     "XDG_CONFIG_HOME=" + (root / ".config").string(),
+                                     "XDG_RUNTIME_DIR=" + (root / "run").string(),
+                                     "LIRM_HOME=" + support().string(), "QT_QPA_PLATFORM=offscreen",
+                                     "DBUS_SESSION_BUS_ADDRESS=" + bus_},
+            root, root);
+        const bool serving = test::pumpUntil([&] {
+            if (app_->ended()) {
+                return true;
+            }
+            try {
+                IPCClient::connect((support() / "lirm.sock").string(), (support() / "ipc-token").string());
+                return true;
+            } catch (const IPCError&) {
+                return false;
+            }
+        });
+        ASSERT_TRUE(serving && !app_->ended()) << test::readFile(support() / "Logs/lirm.log");
+    }
+
+    void stopApp() {
+        if (!app_) {
+            return;
+        }
+        ::kill(app_->pid(), SIGTERM);
+        const test::ProcessResult ended = app_->finish();
+        EXPECT_EQ(ended.exitCode, 0) << ended.err;
+        app_.reset();
+    }
+
+    // An initialized session of the agent "Claude Code", working in the project.
+    std::unique_ptr<McpStdioSession> session(const std::string& version = "2025-06-18") {
+        auto mcp = std::make_unique<McpStdioSession>(
+            test::helperExecutable().string(), world_.helperEnvironment(), world_.project(),
+            dir_.path() / ("mcp-" + std::to_string(++sessions_) + ".err"));
+        const JSONValue answer = mcp->call("init", "initialize", initializeParams(version));
+        EXPECT_TRUE(answer["result"]) << answer.compactString();
+        mcp->notify("notifications/initialized", JSONValue::object({}));
+        return mcp;
+    }
+
+    JSONValue pendingApprovals(McpStdioSession& mcp, int id) {
+        return toolResult(mcp.call(id, "tools/call", callParams("status")))
+            .structured["pending_approvals"]
+            .value_or(JSONValue());
+    }
+
+    test::TempDir dir_;
+    std::string bus_;
+    std::shared_ptr<Store> store_;
+    KeychainVault vault_{std::string(LirmPaths::keychainService())};
+    test::World world_;
+    std::unique_ptr<test::Child> app_;
+    int sessions_ = 0;
+};
+
+TEST_F(McpSessionTest, AnAgentShakesHandsListsTheToolsAndReadsTheStatus) {
+    for (const auto& [asked, answered] : std::vector<std::pair<std::string, std::string>>{
+             {"2025-06-18", "2025-06-18"},
+             {"2025-03-26", "2025-03-26"},
+             {"2024-11-05", "2024-11-05"},
+             {"2099-12-31", "2025-06-18"},
+         }) {
+        McpStdioSession mcp(test::helperExecutable().string(), world_.helperEnvironment(), world_.project(),
+                            dir_.path() / "handshake.err");
+        const JSONValue result = *mcp.call(1, "initialize", initializeParams(asked))["result"];
+        EXPECT_EQ(result["protocolVersion"], JSONValue(answered)) << asked;
+        EXPECT_EQ(result["instructions"], JSONValue(MCPCatalog::instructions));
+        EXPECT_EQ(result["serverInfo"], JSONValue::object({{"name", "lirm"}, {"version", "0.1.0"}}));
+        EXPECT_TRUE(result["capabilities"] && (*result["capabilities"])["tools"]);
+        EXPECT_EQ(mcp.finish(), 0);
+    }
+
+    auto mcp = session();
+    EXPECT_EQ(mcp->call(2, "ping", JSONValue::object({}))["result"], JSONValue::object({}));
+    std::string listing = test::readFile(fs::path(LIRM_TEST_FIXTURES) / "mcp/tools-list.json");
+    listing.pop_back();
+    mcp->request(3, "tools/list", JSONValue::object({}));
+    EXPECT_EQ(mcp->nextLine(), R"({"id":3,"jsonrpc":"2.0","result":)" + listing + "}");
+
+    const ToolResult status = toolResult(mcp->call(4, "tools/call", callParams("status")));
+    EXPECT_FALSE(status.isError) << status.text;
+    EXPECT_EQ(status.structured["varsets"], JSONValue::array({"common"}));
+    EXPECT_EQ(status.structured["pending_approvals"], JSONValue(0));
+    EXPECT_TRUE(contains(status.text, "fakecli")) << status.text;
+
+    const ToolResult resolved = toolResult(
+        mcp->call(40, "tools/call", callParams("resolve", JSONValue::object({{"text", " work fakecli\n"}}))));
+    EXPECT_FALSE(resolved.isError) << resolved.text;
+    const JSONValue::Array matches =
+        resolved.structured["matches"].value_or(JSONValue()).arrayValue().value_or(JSONValue::Array{});
+    ASSERT_FALSE(matches.empty()) << resolved.text;
+    EXPECT_EQ(matches.front()["ref"], JSONValue("fakecli/work"));
+    EXPECT_EQ(matches.front()["type"], JSONValue("account"));
+    const ToolResult blank = toolResult(mcp->call(41, "tools/call", callParams("resolve")));
+    EXPECT_TRUE(blank.isError);
+    EXPECT_EQ(blank.text, "Missing argument: text");
+
+    // A tool the application does not know is its own tool error, not a protocol one.
+    const ToolResult unknown = toolResult(mcp->call(5, "tools/call", callParams("Status")));
+    EXPECT_TRUE(unknown.isError);
+    EXPECT_EQ(unknown.text, "Unknown tool Status");
+
+    const JSONValue missing = mcp->call(6, "resources/read", JSONValue::object({}));
+    EXPECT_EQ((*missing["error"])["code"], JSONValue(-32601));
+    mcp->send("{\"jsonrpc\": \"2.0\", \"id\": 7, \"method\": ");
+    const JSONValue malformed = mcp->next();
+    EXPECT_EQ(malformed["id"], JSONValue());
+    EXPECT_EQ((*malformed["error"])["code"], JSONValue(-32700));
+    EXPECT_EQ(mcp->call(8, "ping", JSONValue::object({}))["result"], JSONValue::object({}));
+    EXPECT_EQ(mcp->finish(), 0);
+    EXPECT_EQ(mcp->errors(), "");
+}
+
+TEST_F(McpSessionTest, RunsComeBackMaskedAndASlowCallIsOvertaken) {
+    auto mcp = session();
+    const ToolResult run = toolResult(mcp->call(
+        1, "tools/call",
+        callParams("run", JSONValue::object(
+                              {{"command", JSONValue::array({"sh", "-c", "printf %s \"$FAKE_TOKEN\""})},
+                               {"cwd", world_.project().string()},
+                               {"account", "fakecli/work"}}))));
+    EXPECT_FALSE(run.isError) << run.text;
+    EXPECT_EQ(run.structured["output"], JSONValue("***")) << run.text;
+    EXPECT_EQ(run.structured["exit_code"], JSONValue(0));
+    EXPECT_FALSE(contains(run.text, world_.workToken));
+
+    // A run that waits for a file, then a status call that overtakes it.
+    const fs::path ready = world_.project() / "ready";
+    mcp->request(
+        "slow", "tools/call",
+        callParams("run", JSONValue::object({{"command", "sh -c 'while [ ! -e ready ]; do sleep 0.02; done; "
+                                                         "echo released'"},
+                                             {"cwd", world_.project().string()}})));
+    mcp->request("fast", "tools/call", callParams("status"));
+    const JSONValue first = mcp->next();
+    EXPECT_EQ(first["id"], JSONValue("fast"));
+    EXPECT_FALSE(toolResult(first).isError) << toolResult(first).text;
+    test::writeFile(ready, "");
+    const JSONValue second = mcp->next();
+    EXPECT_EQ(second["id"], JSONValue("slow"));
+    const ToolResult released = toolResult(second);
+    EXPECT_FALSE(released.isError) << released.text;
+    EXPECT_EQ(released.structured["output"], JSONValue("released\n"));
+    EXPECT_EQ(mcp->finish(), 0);
+
+    // The activity entries of the agent's runs carry its name.
+    int ai = 0;
+    for (const AuditEntry& entry : store_->audit(50)) {
+        if (entry.caller == Caller::ai) {
+            ++ai;
+            EXPECT_EQ(entry.agent, "Claude Code") << entry.action;
+            EXPECT_FALSE(contains(entry.command.value_or(""), world_.workToken));
+        }
+    }
+    EXPECT_GE(ai, 2);
+}
+
+TEST_F(McpSessionTest, ACancelledCallWithdrawsItsApproval) {
+    // The production account asks before every run.
+    auto mcp = session();
+    mcp->request("ask", "tools/call",
+                 callParams("run", JSONValue::object({{"command", JSONValue::array({"true"})},
+                                                      {"cwd", world_.project().string()},
+                                                      {"account", "fakecli/prod"}})));
+    int id = 10;
+    EXPECT_TRUE(test::pumpUntil([&] { return pendingApprovals(*mcp, ++id) == JSONValue(1); }));
+    mcp->notify("notifications/cancelled", JSONValue::object({{"requestId", "ask"}}));
+    EXPECT_TRUE(test::pumpUntil([&] { return pendingApprovals(*mcp, ++id) == JSONValue(0); }));
+    EXPECT_EQ(mcp->finish(), 0);
+    // Every line was a status answer; the cancelled call got none.
+    EXPECT_EQ(mcp->unread(), "");
+}
+
+TEST_F(McpSessionTest, WithoutTheApplicationACallSaysItIsNotRunning) {
+    auto mcp = session();
+    stopApp();
+    // The helper's environment names no application it could start.
+    const ToolResult status = toolResult(mcp->call(1, "tools/call", callParams("status")));
+    EXPECT_TRUE(status.isError);
+    EXPECT_EQ(status.text, IPCError::notRunning().what());
+    EXPECT_FALSE(status.structured.kind() == JSONValue::Kind::object);
+    EXPECT_EQ(mcp->call(2, "ping", JSONValue::object({}))["result"], JSONValue::object({}));
+    EXPECT_EQ(mcp->finish(), 0);
+}
+
+} // namespace
+} // namespace lirm

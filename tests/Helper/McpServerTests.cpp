@@ -1,0 +1,300 @@
+// `lirm mcp` over its standard input and output against a stand-in application:
+// the handshake, the listing byte for byte, JSON-RPC errors, how tool calls reach
+// the socket and come back (several at once, out of order), cancellation and an
+// application that is not there.
+#include "HelperTestSupport.hpp"
+#include "McpStdioSession.hpp"
+
+#include "LirmCore/Support/Hashing.hpp"
+#include "LirmIPC/IPCError.hpp"
+#include "LirmIPC/IPCMessage.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace lirm {
+namespace {
+
+using test::CannedApp;
+using test::McpStdioSession;
+
+const std::filesystem::path fixtures = std::filesystem::path(LIRM_TEST_FIXTURES) / "mcp";
+
+std::vector<std::string> entries(const test::Environment& environment) {
+    std::vector<std::string> out;
+    for (const auto& [name, value] : environment) {
+        out.push_back(name + "=" + value);
+    }
+    return out;
+}
+
+JSONValue initializeParams(const std::string& version, std::optional<std::string> client = "Claude Code") {
+    JSONValue::Object params{{"protocolVersion", JSONValue(version)},
+                             {"capabilities", JSONValue::object({})}};
+    if (client) {
+        params.emplace("clientInfo", JSONValue::object({{"name", *client}, {"version", "1.0"}}));
+    }
+    return JSONValue(std::move(params));
+}
+
+// An envelope as the application would answer it.
+JSONValue envelope(const std::string& text) {
+    return JSONValue::object(
+        {{"content", JSONValue::array({JSONValue::object({{"type", "text"}, {"text", text}})})},
+         {"isError", false}});
+}
+
+JSONValue errorCode(const JSONValue& answer) {
+    return answer["error"] ? (*answer["error"])["code"].value_or(JSONValue()) : JSONValue();
+}
+
+class McpServerTest : public ::testing::Test {
+protected:
+    std::unique_ptr<McpStdioSession> session() {
+        return std::make_unique<McpStdioSession>(
+            LIRM_HELPER_EXECUTABLE, entries(app.environment()), app.work(),
+            app.home() / ("mcp-" + std::to_string(++sessions_) + ".err"));
+    }
+
+    CannedApp app;
+
+private:
+    int sessions_ = 0;
+};
+
+TEST_F(McpServerTest, TheHandshakeAnswersTheClientsVersionWhenKnownElseTheNewest) {
+    const std::string instructions = test::readFile(fixtures / "instructions.txt");
+    for (const auto& [asked, answered] : std::vector<std::pair<std::string, std::string>>{
+             {"2025-06-18", "2025-06-18"},
+             {"2025-03-26", "2025-03-26"},
+             {"2024-11-05", "2024-11-05"},
+             {"2030-01-01", "2025-06-18"},
+         }) {
+        SCOPED_TRACE(asked);
+        auto mcp = session();
+        const JSONValue answer = mcp->call(1, "initialize", initializeParams(asked));
+        EXPECT_EQ(
+            answer,
+            JSONValue::object({
+                {"jsonrpc", "2.0"},
+                {"id", 1},
+                {"result", JSONValue::object({
+                               {"protocolVersion", answered},
+                               {"capabilities",
+                                JSONValue::object({{"tools", JSONValue::object({{"listChanged", false}})}})},
+                               {"serverInfo", JSONValue::object({{"name", "lirm"}, {"version", "0.1.0"}})},
+                               {"instructions", instructions},
+                           })},
+            }));
+        EXPECT_EQ(mcp->finish(), 0);
+        EXPECT_EQ(mcp->errors(), "");
+    }
+}
+
+TEST_F(McpServerTest, ASessionListsTheCatalogAndAnswersEveryRequestInItsOwnWay) {
+    auto mcp = session();
+    mcp->call("init", "initialize", initializeParams("2025-06-18"));
+    // Notifications and the client's own answers get no reply: the next line is the ping's.
+    mcp->notify("notifications/initialized", JSONValue::object({}));
+    mcp->send(R"({"jsonrpc":"2.0","id":90,"result":{}})");
+    mcp->send("   ");
+    mcp->notify("notifications/whatever", JSONValue::object({}));
+    EXPECT_EQ(mcp->call(2, "ping", JSONValue::object({})),
+              JSONValue::object({{"jsonrpc", "2.0"}, {"id", 2}, {"result", JSONValue::object({})}}));
+
+    // Byte for byte what goes over the wire.
+    std::string listing = test::readFile(fixtures / "tools-list.json");
+    listing.pop_back();
+    mcp->request(3, "tools/list", JSONValue::object({}));
+    EXPECT_EQ(mcp->nextLine(), R"({"id":3,"jsonrpc":"2.0","result":)" + listing + "}");
+
+    struct Case {
+        const char* name;
+        std::string line;
+        JSONValue id;
+        int code;
+    };
+    const std::vector<Case> cases{
+        {"malformed", "{\"jsonrpc\":\"2.0\",\"id\":4,", JSONValue(), -32700},
+        {"not JSON at all", "hello", JSONValue(), -32700},
+        {"an array", "[]", JSONValue(), -32600},
+        {"a number", "5", JSONValue(), -32600},
+        {"another version", R"({"jsonrpc":"1.0","id":5,"method":"ping"})", 5, -32600},
+        {"no version", R"({"id":6,"method":"ping"})", 6, -32600},
+        {"a null id", R"({"jsonrpc":"2.0","id":null,"method":"ping"})", JSONValue(), -32600},
+        {"an object id", R"({"jsonrpc":"2.0","id":{},"method":"ping"})", JSONValue(), -32600},
+        {"a method that is no text", R"({"jsonrpc":"2.0","id":7,"method":7})", 7, -32600},
+        {"params that are a number", R"({"jsonrpc":"2.0","id":8,"method":"ping","params":3})", 8, -32600},
+        {"an unknown method", R"({"jsonrpc":"2.0","id":"u","method":"resources/list"})", "u", -32601},
+        {"a call without a name", R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{}})", 9, -32602},
+        {"a name that is a number", R"({"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":1}})",
+         10, -32602},
+        {"arguments that are a list",
+         R"({"jsonrpc":"2.0","id":11,"method":"tools/call","params":{"name":"status","arguments":[1]}})", 11,
+         -32602},
+        {"an initialize without a version", R"({"jsonrpc":"2.0","id":12,"method":"initialize","params":{}})",
+         12, -32602},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        mcp->send(c.line);
+        const JSONValue answer = mcp->next();
+        EXPECT_EQ(answer["jsonrpc"], JSONValue("2.0"));
+        EXPECT_EQ(answer["id"], c.id);
+        ASSERT_TRUE(answer["error"]) << answer.compactString();
+        EXPECT_EQ(errorCode(answer), JSONValue(c.code)) << answer.compactString();
+        EXPECT_TRUE((*answer["error"])["message"]->stringValue()) << answer.compactString();
+    }
+    // Still serving after all of them; nothing reached the application.
+    EXPECT_EQ(mcp->call(13, "ping", JSONValue::object({}))["result"], JSONValue::object({}));
+    EXPECT_EQ(mcp->finish(), 0);
+    EXPECT_EQ(mcp->unread(), "");
+    EXPECT_TRUE(app.requests().empty());
+}
+
+TEST_F(McpServerTest, AToolCallIsOneMcpCallWhoseEnvelopeIsTheResult) {
+    app.setScript([](const IPCRequest& request) -> std::optional<IPCResponse> {
+        if (request.method != IPCMethod::mcpCall) {
+            return std::nullopt;
+        }
+        return IPCResponse::success(request.id,
+                                    envelope("called " + request.params["name"]->stringValue().value()));
+    });
+    app.start();
+
+    auto mcp = session();
+    mcp->call(1, "initialize", initializeParams("2025-03-26", "Codex"));
+    const JSONValue arguments = JSONValue::object({{"cwd", "/tmp/x"}, {"n", 18446744073709551615ull}});
+    const JSONValue answer =
+        mcp->call(2, "tools/call", JSONValue::object({{"name", "why"}, {"arguments", arguments}}));
+    EXPECT_EQ(answer, JSONValue::object({{"jsonrpc", "2.0"}, {"id", 2}, {"result", envelope("called why")}}));
+    // Without arguments the application gets an empty object; names go as they are.
+    mcp->call(3, "tools/call", JSONValue::object({{"name", "Status "}}));
+
+    const std::vector<IPCRequest> requests = app.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, IPCMethod::mcpCall);
+    EXPECT_EQ(requests[0].params,
+              JSONValue::object({{"name", "why"}, {"arguments", arguments}, {"agent", "Codex"}}));
+    EXPECT_EQ(
+        requests[1].params,
+        JSONValue::object({{"name", "Status "}, {"arguments", JSONValue::object({})}, {"agent", "Codex"}}));
+    EXPECT_EQ(mcp->finish(), 0);
+
+    // A client that gave no name sends no agent.
+    auto anonymous = session();
+    anonymous->call(1, "initialize", initializeParams("2025-06-18", std::nullopt));
+    anonymous->call(2, "tools/call", JSONValue::object({{"name", "status"}}));
+    EXPECT_FALSE(app.requests().back().params["agent"]);
+    EXPECT_EQ(anonymous->finish(), 0);
+}
+
+TEST_F(McpServerTest, CallsInFlightAreAnsweredAsTheyFinishEvenAfterTheInputEnds) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    app.setScript([&](const IPCRequest& request) -> std::optional<IPCResponse> {
+        const std::string name = request.params["name"]->stringValue().value_or("");
+        if (name == "slow") {
+            std::unique_lock guard(lock);
+            changed.wait_for(guard, std::chrono::seconds(20), [&] { return released; });
+        }
+        return IPCResponse::success(request.id, envelope(name));
+    });
+    app.start();
+
+    auto mcp = session();
+    mcp->call(1, "initialize", initializeParams("2025-06-18"));
+    mcp->request("slow-1", "tools/call", JSONValue::object({{"name", "slow"}}));
+    ASSERT_TRUE(app.waitFor(IPCMethod::mcpCall));
+    mcp->request(2, "tools/call", JSONValue::object({{"name", "fast"}}));
+    mcp->request(3, "ping", JSONValue::object({}));
+    // The later call and the ping overtake the one that waits.
+    std::vector<JSONValue> ids{mcp->next()["id"].value_or(JSONValue()),
+                               mcp->next()["id"].value_or(JSONValue())};
+    std::sort(ids.begin(), ids.end(),
+              [](const JSONValue& a, const JSONValue& b) { return a.compactString() < b.compactString(); });
+    EXPECT_EQ(ids, (std::vector<JSONValue>{2, 3}));
+    mcp->closeInput();
+    {
+        std::lock_guard guard(lock);
+        released = true;
+    }
+    changed.notify_all();
+    EXPECT_EQ(mcp->next(),
+              JSONValue::object({{"jsonrpc", "2.0"}, {"id", "slow-1"}, {"result", envelope("slow")}}));
+    EXPECT_EQ(mcp->finish(), 0);
+}
+
+TEST_F(McpServerTest, ACancelledCallHangsUpItsConnectionAndIsNotAnswered) {
+    // An application of the test's own, which notes when the caller's peer goes.
+    const std::string token = Hashing::randomHex(32);
+    test::writeFile(app.support() / "ipc-token", token + "\n");
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<IPCReply> waiting;
+    std::atomic<int> gone = 0;
+    IPCServer server((app.support() / "lirm.sock").string(), token, [&](IPCRequest request, IPCReply reply) {
+        const std::string name = request.params["name"]->stringValue().value_or("");
+        if (name != "wait") {
+            reply(IPCResponse::success(request.id, envelope(name)));
+            return;
+        }
+        reply.connection().whenPeerGone([&] { ++gone; });
+        std::lock_guard guard(lock);
+        waiting.push_back(reply);
+        changed.notify_all();
+    });
+    server.start();
+
+    auto mcp = session();
+    mcp->call(1, "initialize", initializeParams("2025-06-18"));
+    mcp->request(7, "tools/call", JSONValue::object({{"name", "wait"}}));
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return !waiting.empty(); }));
+    }
+    // Another id, and a notice without one, cancel nothing.
+    mcp->notify("notifications/cancelled", JSONValue::object({{"requestId", 8}}));
+    mcp->notify("notifications/cancelled", JSONValue::object({}));
+    EXPECT_EQ(mcp->call(2, "tools/call", JSONValue::object({{"name", "quick"}}))["result"],
+              envelope("quick"));
+    EXPECT_EQ(gone.load(), 0);
+
+    mcp->notify("notifications/cancelled",
+                JSONValue::object({{"requestId", 7}, {"reason", "user stopped it"}}));
+    EXPECT_TRUE(test::eventually([&] { return gone.load() == 1; }));
+    // A late answer goes nowhere; the next line is the ping's.
+    {
+        std::lock_guard guard(lock);
+        waiting.front()(IPCResponse::success(JSONValue(1), envelope("late")));
+    }
+    EXPECT_EQ(mcp->call(3, "ping", JSONValue::object({}))["result"], JSONValue::object({}));
+    EXPECT_EQ(mcp->finish(), 0);
+    EXPECT_EQ(mcp->unread(), "");
+    server.stop();
+}
+
+TEST_F(McpServerTest, WithoutTheApplicationACallIsAToolErrorThatSaysSo) {
+    // Nothing listens and LIRM_APP names nothing that could start.
+    auto mcp = session();
+    mcp->call(1, "initialize", initializeParams("2025-06-18"));
+    const JSONValue answer = mcp->call(2, "tools/call", JSONValue::object({{"name", "status"}}));
+    EXPECT_EQ(
+        answer["result"],
+        JSONValue::object({{"content", JSONValue::array({JSONValue::object(
+                                           {{"type", "text"}, {"text", IPCError::notRunning().what()}})})},
+                           {"isError", true}}));
+    // The listing needs no application.
+    const JSONValue listing = *mcp->call(3, "tools/list", JSONValue::object({}))["result"];
+    EXPECT_EQ(listing["tools"]->arrayValue()->size(), 35u);
+    EXPECT_EQ(mcp->finish(), 0);
+}
+
+} // namespace
+} // namespace lirm
