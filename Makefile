@@ -1,9 +1,11 @@
 # The two commands of the README: `make run` and `make test`.
 BUILD ?= build/default
+# Where `make install` puts the application (bin/, libexec/lirm/, share/).
+PREFIX ?= $(HOME)/.local
 SANITIZE_BUILD ?= build/sanitize
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test test-sanitize bench run screenshots clean format
+.PHONY: deps configure build test test-sanitize bench run screenshots install clean format
 
 deps:
 	@./scripts/install-deps
@@ -40,6 +42,12 @@ run: deps configure
 screenshots: deps configure
 	cmake --build $(BUILD) -j $(JOBS) --target lirm-app
 	./scripts/screenshots $(BUILD)
+
+# Builds the application and its helper and installs them under PREFIX (default ~/.local):
+# bin/lirm-app, libexec/lirm/, share/lirm/, the desktop file and the icon.
+install: deps configure
+	cmake --build $(BUILD) -j $(JOBS) --target lirm-app lirm lirm-unicode
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf build

@@ -3,6 +3,7 @@
 #include "LirmCore/Support/Unicode.hpp"
 
 #include <QPointer>
+#include <cstring>
 #include <utility>
 
 namespace lirm {
@@ -102,7 +103,31 @@ SecretPromptCenter::request(SecretPrompt prompt, double timeoutSeconds, Approval
     co_return co_await *answer;
 }
 
+std::string SecretPromptCenter::draft(const std::string& id) const {
+    const auto found = drafts_.find(id);
+    return found == drafts_.end() ? std::string() : found->second;
+}
+
+void SecretPromptCenter::setDraft(const std::string& id, std::string text) {
+    // A draft for a prompt nobody waits for would stay in memory for ever.
+    if (!waiters_.contains(id)) {
+        return;
+    }
+    dropDraft(id);
+    if (!text.empty()) {
+        drafts_.emplace(id, std::move(text));
+    }
+}
+
+void SecretPromptCenter::dropDraft(const std::string& id) {
+    if (auto found = drafts_.find(id); found != drafts_.end()) {
+        ::explicit_bzero(found->second.data(), found->second.size());
+        drafts_.erase(found);
+    }
+}
+
 void SecretPromptCenter::submit(const std::string& id, std::optional<std::string> value) {
+    dropDraft(id);
     const auto removed = std::erase_if(pending_, [&](const auto& item) { return item.id == id; });
     std::shared_ptr<Answer> answer;
     if (auto found = waiters_.find(id); found != waiters_.end()) {

@@ -48,6 +48,13 @@ public:
     // Oldest first.
     const std::vector<SecretPrompt>& pending() const { return pending_; }
 
+    // The text typed so far into a waiting prompt's sheet, so that a sheet made
+    // again for it (after an approval took its place) shows it. Only for a
+    // pending id; dropped, its bytes overwritten, when the prompt leaves
+    // pending(). Never logged or shown by the center.
+    std::string draft(const std::string& id) const;
+    void setDraft(const std::string& id, std::string text);
+
     // Called after a prompt joins pending().
     std::function<void()> onNew;
 
@@ -69,6 +76,9 @@ private:
     std::shared_ptr<ApprovalClock> clock_;
     std::vector<SecretPrompt> pending_;
     std::map<std::string, Waiter> waiters_;
+    std::map<std::string, std::string> drafts_;
+
+    void dropDraft(const std::string& id);
 };
 
 } // namespace lirm

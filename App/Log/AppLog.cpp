@@ -241,10 +241,16 @@ void Writer::followRotations(int descriptor) {
 namespace {
 
 std::atomic<int> crashFD{-1};
+std::atomic<int> echoFD{-1};
 std::atomic<bool> unclean{false};
 std::atomic<bool> started{false};
 
 void mirrorToSyslog(std::string_view level, std::string_view message) {
+    // On the log's worker, like the syslog copy, so a slow terminal never holds up a caller.
+    if (const int echo = echoFD.load(std::memory_order_relaxed); echo >= 0 && (level == "WARN" || level == "ERROR")) {
+        std::string line = "lirm-app: [" + std::string(level) + "] " + std::string(message) + "\n";
+        writeAll(echo, line.data(), line.size());
+    }
     static std::once_flag opened;
     static const std::string ident(LirmPaths::bundleIdentifier());
     std::call_once(opened, [] { ::openlog(ident.c_str(), LOG_PID, LOG_USER); });
@@ -652,6 +658,10 @@ void write(std::string_view level, std::string_view message) {
 
 void flush() {
     shared().flush();
+}
+
+void echoWarnings(int descriptor) {
+    echoFD.store(descriptor, std::memory_order_relaxed);
 }
 
 void start() {

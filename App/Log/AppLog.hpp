@@ -90,6 +90,9 @@ std::string escapedLine(std::string_view text);
 // never blocks on the file or on syslog.
 void write(std::string_view level, std::string_view message);
 void flush();
+// From now on also copies each WARN and ERROR line to the descriptor, as
+// "lirm-app: [<level>] <line>", on the log's worker; -1 stops it.
+void echoWarnings(int descriptor);
 
 // Once, at launch, on the main thread: SIGPIPE ignored, crash handlers, launch
 // line, the verdict on the previous run, running.pid, heartbeat.

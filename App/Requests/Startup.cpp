@@ -12,6 +12,7 @@
 #include "App/Model/AppServices.hpp"
 #include "App/Requests/FolderTrustQuestions.hpp"
 #include "App/Requests/RequestRouter.hpp"
+#include "App/Shell/Sheets/RequestAnnouncer.hpp"
 #include "App/Terminal/TerminalManager.hpp"
 #include "App/Tools/BinaryDetector.hpp"
 #include "App/Tools/ShimManager.hpp"
@@ -45,13 +46,7 @@ std::string failedText(std::string_view description) {
 
 void installHooks(AppServices& hub) {
     QPointer<AppServices> weak(&hub);
-    auto toFront = [weak] {
-        if (weak) {
-            weak->bringToFront(false);
-        }
-    };
-    hub.approvals().onNew = toFront;
-    hub.prompts().onNew = toFront;
+    RequestAnnouncer::install(hub);
     hub.terminals().onAllClosed = [weak] {
         if (weak) {
             weak->model().setShowTerminals(false);

@@ -1,14 +1,24 @@
 #include "App/Shell/AppLifecycle.hpp"
 
+#include "App/Approvals/ApprovalCenter.hpp"
+#include "App/Approvals/SecretPromptCenter.hpp"
+#include "App/Desktop/AppPresence.hpp"
+#include "App/Desktop/Autostart.hpp"
 #include "App/Model/AppServices.hpp"
 #include "App/Requests/CommandRunner.hpp"
 #include "App/Shell/InstanceLock.hpp"
+#include "App/Shell/Usage/UsageSharing.hpp"
+#include "App/Shell/Usage/UsageStats.hpp"
 #include "LirmCore/Support/Paths.hpp"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <QString>
+#include <QtGlobal>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -120,6 +130,30 @@ bool startedByHelper = false;
 
 InstanceLock* heldLock = nullptr;
 
+// Started with a window to show and not by the helper: a person at a terminal (or
+// `make run`) reads standard error.
+bool inForeground = false;
+
+// The one Qt warning of a session without XDG_RUNTIME_DIR (a container, a plain
+// ssh login): Qt then makes a private folder of its own, which serves, so the line
+// only alarms. Every other message goes where it went before.
+QtMessageHandler previousMessageHandler = nullptr;
+
+void filterMessages(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type == QtWarningMsg &&
+        message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))) {
+        return;
+    }
+    if (previousMessageHandler) {
+        previousMessageHandler(type, context, message);
+    } else {
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+    }
+}
+
+// The banner of a run after one that ended badly.
+constexpr const char* uncleanBanner = "Lirm stopped unexpectedly last time. Details: Help → Show Lirm Log.";
+
 bool unsetOrEmpty(const char* name) {
     const char* value = std::getenv(name);
     return value == nullptr || *value == '\0';
@@ -133,6 +167,14 @@ std::optional<int> AppLifecycle::willFinishLaunching(bool showWindow) {
     if (std::getenv("LIRM_HELPER_STARTED")) {
         startedByHelper = true;
         ::unsetenv("LIRM_HELPER_STARTED");
+    }
+    inForeground = showWindow && !startedByHelper;
+    if (inForeground) {
+        // Someone reads this terminal: what goes wrong should not hide in the log file.
+        AppLog::echoWarnings(STDERR_FILENO);
+    }
+    if (unsetOrEmpty("XDG_RUNTIME_DIR")) {
+        previousMessageHandler = qInstallMessageHandler(filterMessages);
     }
     // Before the lock names this process, so a second start's request to show
     // the window cannot end it, and before the log starts, so no quit signal can
@@ -190,12 +232,41 @@ AppLifecycle::AppLifecycle(QCoreApplication& application) : application_(applica
 
 AppLifecycle::~AppLifecycle() = default;
 
+std::vector<std::string> AppLifecycle::terminalLines(const std::string& serverState,
+                                                     const std::string& logFile, bool headless) {
+    std::vector<std::string> lines = {serverState, "Log: " + LirmPaths::tilde(logFile)};
+    if (headless) {
+        lines.push_back("No display: Lirm runs without a window.");
+    }
+    lines.push_back("Press Ctrl+C to quit.");
+    return lines;
+}
+
 void AppLifecycle::didFinishLaunching() {
     AppServices& hub = AppServices::shared();
     hub.start();
-    if (!hub.server()) {
+    if (inForeground) {
+        const QString platform = QGuiApplication::platformName();
+        const bool headless = qobject_cast<QGuiApplication*>(&application_) == nullptr ||
+                              platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+        for (const std::string& line : terminalLines(hub.serverState(), AppLog::file().string(), headless)) {
+            std::fprintf(stderr, "lirm-app: %s\n", line.c_str());
+        }
+        std::fflush(stderr);
+    } else if (!hub.server()) {
         std::fprintf(stderr, "lirm-app: %s\n", hub.serverState().c_str());
         std::fflush(stderr);
+    }
+    LoginItem::set(LoginItem::wanted(hub.defaults()), hub.defaults());
+    if (qobject_cast<QGuiApplication*>(&application_)) {
+        AppPresence::start([this] { requestQuit(); });
+    }
+    // The first launch fixes the moment from which activity may ever be counted.
+    UsageStats::since(hub.defaults());
+    UsageSharing::schedule(hub);
+    // After the server's start, whose failure may have set a banner of its own.
+    if (AppLog::uncleanLastRun()) {
+        hub.model().setBanner(std::string(uncleanBanner));
     }
     // Nobody reads the helper's pipe once it has its answer, and a program
     // started later with this standard error would die writing to it.
@@ -223,13 +294,44 @@ void AppLifecycle::willTerminate() {
         return;
     }
     terminated_ = true;
-    // The helper must find no socket of a process that no longer answers. The hub
-    // ends before the clean-quit line, so nothing it ends is logged after the log stopped.
-    AppServices::shared().stopServer();
-    // Commands the application runs itself end now, and their files not kept go.
-    AppServices::shared().runner().stopAll();
+    shutDown(AppServices::shared());
+    AppPresence::stop();
+    // The hub ends before the clean-quit line, so nothing it ends is logged after
+    // the log stopped.
     AppServices::releaseShared();
     AppLog::stopped("clean quit");
+}
+
+void AppLifecycle::shutDown(AppServices& hub) {
+    // Nobody is left to answer what waits for the user; its requesters hear "no"
+    // now rather than a closed connection.
+    std::vector<std::string> approvals;
+    for (const ApprovalRequest& request : hub.approvals().pending()) {
+        approvals.push_back(request.id);
+    }
+    for (const std::string& id : approvals) {
+        hub.approvals().resolve(id, false);
+    }
+    std::vector<std::string> prompts;
+    for (const SecretPrompt& prompt : hub.prompts().pending()) {
+        prompts.push_back(prompt.id);
+    }
+    for (const std::string& id : prompts) {
+        hub.prompts().submit(id, std::nullopt);
+    }
+    // The denied requests finish on the main loop (their activity entries, their
+    // answers); a short, bounded turn of it lets them reach the server.
+    if (!approvals.empty() || !prompts.empty()) {
+        QElapsedTimer turn;
+        turn.start();
+        while (turn.elapsed() < 500) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        }
+    }
+    // Commands the application runs itself end now, and their files not kept go.
+    hub.runner().stopAll();
+    // The helper must find no socket of a process that no longer answers.
+    hub.stopServer();
 }
 
 void AppLifecycle::readQuitSignals() {

@@ -86,6 +86,20 @@ VTermKey vtermKey(TerminalEngine::Key key) {
         return VTERM_KEY_PAGEUP;
     case TerminalEngine::Key::pageDown:
         return VTERM_KEY_PAGEDOWN;
+    case TerminalEngine::Key::f1:
+    case TerminalEngine::Key::f2:
+    case TerminalEngine::Key::f3:
+    case TerminalEngine::Key::f4:
+    case TerminalEngine::Key::f5:
+    case TerminalEngine::Key::f6:
+    case TerminalEngine::Key::f7:
+    case TerminalEngine::Key::f8:
+    case TerminalEngine::Key::f9:
+    case TerminalEngine::Key::f10:
+    case TerminalEngine::Key::f11:
+    case TerminalEngine::Key::f12:
+        return static_cast<VTermKey>(
+            VTERM_KEY_FUNCTION(1 + static_cast<int>(key) - static_cast<int>(TerminalEngine::Key::f1)));
     }
     return VTERM_KEY_NONE;
 }
@@ -171,6 +185,7 @@ struct TerminalEngine::Machine {
             --kept;
         }
         self->scrollback.emplace_back(cells, cells + kept);
+        ++self->owner.scrollbackEnd_;
         if (self->scrollback.size() > scrollbackLimit) {
             self->scrollback.pop_front();
         }
@@ -190,6 +205,7 @@ struct TerminalEngine::Machine {
             cells[column] = static_cast<std::size_t>(column) < line.size() ? line[column] : blank;
         }
         self->scrollback.pop_back();
+        --self->owner.scrollbackEnd_;
         self->owner.dirty_ = true;
         return 1;
     }
@@ -341,6 +357,17 @@ TerminalEngine::Cell TerminalEngine::cell(int row, int column) const {
     VTermScreenCell raw{};
     vterm_screen_get_cell(machine_->screen, VTermPos{row, column}, &raw);
     return machine_->convert(raw);
+}
+
+std::vector<TerminalEngine::Cell> TerminalEngine::rowCells(int row) const {
+    std::vector<Cell> cells;
+    if (row >= 0 && row < rows_) {
+        cells.reserve(static_cast<std::size_t>(columns_));
+        for (const VTermScreenCell& raw : machine_->screenRow(row)) {
+            cells.push_back(machine_->convert(raw));
+        }
+    }
+    return cells;
 }
 
 std::string TerminalEngine::lineText(int row) const {

@@ -46,7 +46,19 @@ public:
         home,
         end,
         pageUp,
-        pageDown
+        pageDown,
+        f1,
+        f2,
+        f3,
+        f4,
+        f5,
+        f6,
+        f7,
+        f8,
+        f9,
+        f10,
+        f11,
+        f12
     };
     Q_ENUM(Key)
 
@@ -117,6 +129,8 @@ public:
     void resize(int rows, int columns);
 
     Cell cell(int row, int column) const;
+    // One screen row, a Cell per column (empty outside the screen).
+    std::vector<Cell> rowCells(int row) const;
     // One screen row as UTF-8, trailing blanks removed.
     std::string lineText(int row) const;
     // Every screen row, joined by "\n", without the blank rows at the bottom.
@@ -127,6 +141,11 @@ public:
     std::size_t scrollbackSize() const;
     std::vector<Cell> scrollbackCells(std::size_t line) const;
     std::string scrollbackText(std::size_t line) const;
+    // Lines pushed into the scrollback so far, less those a taller screen took back: the
+    // number of the screen's first row when every line ever shown is numbered from 0. It
+    // keeps counting when the oldest lines are dropped, so a position in these numbers
+    // stays on its line while output scrolls.
+    std::uint64_t scrollbackEnd() const { return scrollbackEnd_; }
 
     BellStyle bellStyle() const { return bellStyle_; }
     void setBellStyle(BellStyle style) { bellStyle_ = style; }
@@ -154,6 +173,7 @@ private:
     Cursor cursor_;
     BellStyle bellStyle_ = BellStyle::sound;
     bool dirty_ = false;
+    std::uint64_t scrollbackEnd_ = 0;
 };
 
 } // namespace lirm

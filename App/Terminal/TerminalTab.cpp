@@ -3,6 +3,7 @@
 #include "App/Log/AppLog.hpp"
 
 #include <QApplication>
+#include <QQmlEngine>
 #include <utility>
 
 namespace lirm {
@@ -35,6 +36,18 @@ TerminalTab::TerminalTab(std::string title, QObject* parent)
         delegate->processTerminated(exit.code ? std::optional<std::int32_t>(*exit.code) : std::nullopt);
     });
     connect(view_, &TerminalEngine::bellRang, delegate_, &LirmTerminalDelegate::bell);
+}
+
+TerminalScreenItem* TerminalTab::screen() const {
+    if (screen_ == nullptr) {
+        // Owned by the tab, not by the view that shows it: a view that goes away (the dock
+        // hidden) must leave the item, its scroll position and its selection alive.
+        screen_ = new TerminalScreenItem();
+        screen_->setParent(const_cast<TerminalTab*>(this));
+        QQmlEngine::setObjectOwnership(screen_, QQmlEngine::CppOwnership);
+        screen_->setTerminal(view_);
+    }
+    return screen_;
 }
 
 void TerminalTab::setTitle(std::string title) {

@@ -9,6 +9,7 @@
 // deleted once closed (deleteLater); anything that may outlive one holds it in a QPointer.
 // Main thread only.
 #include "App/Terminal/TerminalEngine.hpp"
+#include "App/Terminal/TerminalScreenItem.hpp"
 
 #include <QObject>
 #include <QPointer>
@@ -49,6 +50,7 @@ class TerminalTab : public QObject {
     Q_PROPERTY(bool running READ running NOTIFY runningChanged)
     Q_PROPERTY(QVariant exitCode READ qmlExitCode NOTIFY exitCodeChanged)
     Q_PROPERTY(lirm::TerminalEngine* view READ view CONSTANT)
+    Q_PROPERTY(lirm::TerminalScreenItem* screen READ screen CONSTANT)
 
 public:
     using ExitHook = std::function<void(std::optional<std::int32_t>)>;
@@ -66,6 +68,9 @@ public:
     std::optional<std::int32_t> exitCode() const { return exitCode_; }
     TerminalEngine* view() const { return view_; }
     LirmTerminalDelegate* delegate() const { return delegate_; }
+    // The item that paints the terminal and takes its input: made on first use, then the
+    // same one for the tab's whole life (views re-parent it, never own it).
+    TerminalScreenItem* screen() const;
 
     // The opener's hook, called once when the process ends (or the tab is closed while it runs).
     ExitHook onExit;
@@ -98,6 +103,7 @@ private:
     std::optional<std::int32_t> exitCode_;
     TerminalEngine* view_ = nullptr;
     LirmTerminalDelegate* delegate_ = nullptr;
+    mutable TerminalScreenItem* screen_ = nullptr;
 };
 
 } // namespace lirm

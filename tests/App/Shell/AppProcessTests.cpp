@@ -286,6 +286,41 @@ TEST(AppProcess, ASecondStartWithAWindowAsksTheRunningOneToShowItsOwn) {
     expectCleanExit(first, home);
 }
 
+TEST(AppProcess, AStartInTheForegroundSaysWhereItListensAndHowToQuit) {
+    struct Case {
+        std::string name;
+        std::vector<std::string> arguments;
+        bool says;
+    };
+    const std::vector<Case> cases = {{"foreground", {}, true}, {"background", {"--background"}, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        AppHome home{dir.path()};
+        EndAppsAfterwards cleanup{home};
+        // A run that ended without a clean quit: the warning about it reaches the terminal too.
+        fs::create_directories(home.support());
+        test::writeFile(home.support() / "running.pid", "pid 4242, launched 2026-01-02T03:04:05Z\n");
+        // No runtime folder, as in a container or a plain ssh login.
+        pid_t pid = test::spawnInHome(LIRM_APP_EXECUTABLE, c.arguments, home, true, {"XDG_RUNTIME_DIR="});
+        ASSERT_TRUE(test::waitUntil([&] {
+            return readIfPresent(home.root / "output.txt").find("Ctrl+C") != std::string::npos ||
+                   (!c.says && fs::exists(home.support() / "lirm.sock"));
+        })) << readIfPresent(home.root / "output.txt");
+        ASSERT_EQ(::kill(pid, SIGTERM), 0);
+        expectCleanExit(pid, home);
+        const std::string output = readIfPresent(home.root / "output.txt");
+        const std::string lines = "lirm-app: Listening on ~/support/lirm.sock\n"
+                                  "lirm-app: Log: ~/support/Logs/lirm.log\n"
+                                  "lirm-app: No display: Lirm runs without a window.\n"
+                                  "lirm-app: Press Ctrl+C to quit.\n";
+        EXPECT_EQ(output.find(lines) != std::string::npos, c.says) << output;
+        EXPECT_EQ(output.find("lirm-app: [WARN] The last run (") != std::string::npos, c.says) << output;
+        EXPECT_EQ(output.find("XDG_RUNTIME_DIR"), std::string::npos) << output;
+        EXPECT_NE(readIfPresent(home.log()).find("[INFO] Quit: clean quit\n"), std::string::npos);
+    }
+}
+
 TEST(AppProcess, ASupportFolderThatCannotBeUsedFailsLoudlyAndTheHelperSaysWhy) {
     TempDir dir;
     AppHome home{dir.path()};
