@@ -16,6 +16,7 @@
 #include "App/Terminal/TerminalManager.hpp"
 #include "App/Tools/BinaryDetector.hpp"
 #include "App/Tools/ShimManager.hpp"
+#include "App/Tools/ToolCenter.hpp"
 #include "LirmCore/Resolve/FolderBindings.hpp"
 #include "LirmCore/Resolve/FolderTrust.hpp"
 #include "LirmCore/Support/Paths.hpp"
@@ -118,6 +119,7 @@ AppServices::AppServices(Options options, QObject* parent) : QObject(parent), lo
     trustQuestions_ = std::make_unique<FolderTrustQuestions>(*this);
     detector_ = std::make_unique<BinaryDetector>();
     shims_ = std::make_unique<ShimManager>(defaults);
+    toolCenter_ = std::make_unique<ToolCenter>(defaults, std::move(options.tools));
     agentHub_ = std::make_unique<AgentHub>();
     runner_ = std::make_unique<CommandRunner>();
     connectivity_ = options.connectivity ? options.connectivity : Connectivity::system();
@@ -141,6 +143,8 @@ AppServices::~AppServices() {
     // The runner's commands end and their generated files go before the rest.
     runner_.reset();
     agentHub_.reset();
+    // Holds install jobs of the job center.
+    toolCenter_.reset();
     shims_.reset();
     detector_.reset();
     trustQuestions_.reset();

@@ -23,6 +23,7 @@
 #include "App/Model/AppModel.hpp"
 #include "App/Model/ServiceError.hpp"
 #include "App/Requests/RequestContext.hpp"
+#include "App/Tools/ToolCenterOptions.hpp"
 #include "LirmCore/Models/Audit.hpp"
 #include "LirmIPC/IPCMessage.hpp"
 
@@ -55,6 +56,7 @@ class ShimManager;
 class SleepDetector;
 class Store;
 class TerminalManager;
+class ToolCenter;
 class UserDefaults;
 class Vault;
 
@@ -85,6 +87,8 @@ struct AppServicesOptions {
     // Empty: the system clock. Times the pause between two login checks and the
     // background login watch.
     std::shared_ptr<ApprovalClock> loginClock;
+    // The tool center's catalog, package-source hosts, time-outs, watch clock and shell.
+    ToolCenterOptions tools;
 };
 
 class AppServices : public QObject {
@@ -122,6 +126,8 @@ public:
     BinaryDetector& detector() const { return *detector_; }
     // The shim folder and the shells' PATH lines.
     ShimManager& shims() const { return *shims_; }
+    // The catalog tools: installed and newest versions, updates, install jobs.
+    ToolCenter& toolCenter() const { return *toolCenter_; }
     // The coding agents connected to the MCP server.
     AgentHub& agentHub() const { return *agentHub_; }
     // Runs exec plans inside the application (for the agents' tools).
@@ -154,8 +160,9 @@ public:
     void stopServer();
     // The model's first load, the centers' hooks, the no-ask marker, the
     // import of the known folders' trusted .lirm.toml files, the background
-    // login watch (LoginWatch::start), then in the background the installed
-    // CLIs, and the aliases followed by the shim sync; runs at most once.
+    // login watch (LoginWatch::start), the tool watch (ToolWatch::start), then
+    // in the background the installed CLIs, and the aliases followed by the
+    // shim sync; runs at most once.
     void runStartupChain();
     // True once the start-up chain's background passes have all ended.
     bool startupSettled() const { return startupSettled_; }
@@ -199,6 +206,7 @@ private:
     std::unique_ptr<FolderTrustQuestions> trustQuestions_;
     std::unique_ptr<BinaryDetector> detector_;
     std::unique_ptr<ShimManager> shims_;
+    std::unique_ptr<ToolCenter> toolCenter_;
     std::unique_ptr<AgentHub> agentHub_;
     std::unique_ptr<CommandRunner> runner_;
     std::shared_ptr<Connectivity> connectivity_;

@@ -17,6 +17,7 @@
 #include "App/Tools/BinaryDetector.hpp"
 #include "App/Tools/ShimManager.hpp"
 #include "LirmCore/Agents/AgentConnector.hpp"
+#include "App/Tools/ToolWatch.hpp"
 #include "LirmCore/Resolve/FolderBindings.hpp"
 #include "LirmCore/Resolve/FolderConfigLoader.hpp"
 #include "LirmCore/Support/Hashing.hpp"
@@ -281,6 +282,7 @@ void AppServices::runStartupChain() {
     Startup::migrateToNoAsk(*this);
     Startup::importFolderFiles(*this);
     LoginWatch::start(*this);
+    ToolWatch::start(*this);
     // Runs on its own: the installed CLIs (then the git identities and the agents),
     // and the aliases (then the shims).
     Startup::backgroundPasses(QPointer<AppServices>(this), Startup::watchedBinaries(*this));
