@@ -37,10 +37,11 @@ run: deps configure
 	cmake --build $(BUILD) -j $(JOBS) --target lirm-app lirm lirm-unicode
 	$(BUILD)/bin/lirm-app
 
-# Renders the design system's gallery offscreen, light and dark at two widths, into
-# build/screenshots/*.png.
+# Renders offscreen, light and dark, into build/screenshots/*.png: the design system's
+# gallery at two widths, the main window on a demo home (also with the palette open),
+# each request sheet and the terminal dock.
 screenshots: deps configure
-	cmake --build $(BUILD) -j $(JOBS) --target lirm-app
+	cmake --build $(BUILD) -j $(JOBS) --target lirm-app test_app
 	./scripts/screenshots $(BUILD)
 
 # Builds the application and its helper and installs them under PREFIX (default ~/.local):

@@ -4,15 +4,16 @@
 #include "App/Log/AppLog.hpp"
 #include "App/Model/AppServices.hpp"
 #include "App/Shell/AppLifecycle.hpp"
-#include "App/Views/Design/DesignTypes.hpp"
+#include "App/Shell/Window/ContentViewState.hpp"
+#include "App/Shell/Window/MainWindow.hpp"
 #include "App/Views/Gallery/GalleryWindow.hpp"
 #include "LirmCore/Tools/ToolCatalog.hpp"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
-#include <QUrl>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 int main(int argc, char** argv) {
@@ -24,6 +25,10 @@ int main(int argc, char** argv) {
             // The design system's gallery runs apart from the application and its state.
             return lirm::Gallery::run(argc, argv);
         }
+    }
+    if (lirm::MainWindow::wantsScreenshot(argc, argv)) {
+        // A picture of the window on a made-up home, apart from the application and its state.
+        return lirm::MainWindow::runScreenshot(argc, argv);
     }
     // A start in the background (by the helper, at login) has no window to
     // show, neither its own nor the running one's.
@@ -42,14 +47,12 @@ int main(int argc, char** argv) {
     lirm::AppLifecycle lifecycle(application);
     // The service hub comes before the views, which reach it; the lifecycle ends
     // it before the clean-quit line.
-    lirm::AppServices::shared();
+    lirm::AppServices& hub = lirm::AppServices::shared();
+    // The menu's quit is the application's own: logged with its reason, then the shutdown.
+    lirm::ContentViewState::setQuitHandler([&lifecycle] { lifecycle.requestQuit(); });
 
-    lirm::registerQmlTypes();
-    QQmlApplicationEngine engine;
-    engine.addImportPath("qrc:/qt/qml");
-    engine.load(QUrl("qrc:/qt/qml/Lirm/Views/Main.qml"));
-    auto* window =
-        engine.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine.rootObjects().first());
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    QQuickWindow* window = lirm::MainWindow::load(*engine, hub);
     if (!window) {
         // Still useful without a window: it keeps serving the helper.
         lirm::AppLog::write("ERROR", "The main window could not be loaded.");
@@ -59,6 +62,8 @@ int main(int argc, char** argv) {
 
     lifecycle.didFinishLaunching();
     int status = application.exec();
+    // The views go before the hub they watch.
+    engine.reset();
     lifecycle.willTerminate();
     return status;
 }

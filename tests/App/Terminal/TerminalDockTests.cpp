@@ -18,6 +18,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <filesystem>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -280,8 +281,10 @@ TEST_F(TerminalDockView, ReadsNoTerminalsWithoutATab) {
     EXPECT_FALSE(find("closeFinished")->isEnabled());
 }
 
-// Renders the dock with a live tab into build/screenshots/dock-<appearance>.png.
+// Renders the dock with live tabs in both appearances; with LIRM_SCREENSHOTS set to a
+// folder (scripts/screenshots does), the pictures are kept there as dock-<appearance>.png.
 TEST_F(TerminalDockView, RendersInBothAppearances) {
+    const char* folder = std::getenv("LIRM_SCREENSHOTS");
     open("Log in: work", "printf '\\033[1;36m[lirm]\\033[0m Log in as work@example.com\\n'; "
                          "printf '\\033[32m✔\\033[0m token stored  \\033[7m inverse \\033[0m "
                          "\\033[4munderlined\\033[0m \\033[3mitalic\\033[0m 宽字 done\\n'; "
@@ -295,17 +298,18 @@ TEST_F(TerminalDockView, RendersInBothAppearances) {
     ASSERT_TRUE(runUntil(
         [&] { return terminals().tabs()[0]->view()->screenText().find("done") != std::string::npos; }));
 
-    const std::filesystem::path out =
-        std::filesystem::path(LIRM_APP_EXECUTABLE).parent_path().parent_path().parent_path() / "screenshots";
-    std::filesystem::create_directories(out);
     for (const auto& [scheme, name] :
          {std::pair{Palette::Scheme::Light, "light"}, {Palette::Scheme::Dark, "dark"}}) {
         Palette::shared()->setScheme(scheme);
         runFor(50ms);
         const QImage image = window.grabWindow();
         ASSERT_FALSE(image.isNull());
-        const std::string file = (out / (std::string("dock-") + name + ".png")).string();
-        EXPECT_TRUE(image.save(QString::fromStdString(file)));
+        if (folder && *folder) {
+            const std::filesystem::path out(folder);
+            std::filesystem::create_directories(out);
+            const std::string file = (out / (std::string("dock-") + name + ".png")).string();
+            EXPECT_TRUE(image.save(QString::fromStdString(file)));
+        }
     }
     Palette::shared()->setScheme(Palette::Scheme::System);
 }

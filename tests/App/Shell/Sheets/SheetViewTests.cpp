@@ -1,7 +1,7 @@
 // The sheets as the window shows them: the real QML over a test hub, keys sent to the
 // window offscreen. Escape denies or cancels, Return approves only once Approve is armed,
 // Return in the secret field submits even when blank, and each sheet closes itself when
-// its request is answered. With LIRM_SHEET_SCREENSHOTS set to a folder, each sheet is also
+// its request is answered. With LIRM_SCREENSHOTS set to a folder, each sheet is also
 // rendered there as sheet-<name>-<appearance>.png in the light and the dark appearance.
 #include "App/Approvals/SecretPromptCenter.hpp"
 #include "App/Requests/RequestTestSupport.hpp"
@@ -119,9 +119,9 @@ protected:
         return test::spinUntil([&] { return window->property("finished").toInt() == 1; });
     }
 
-    // Renders the window into the folder LIRM_SHEET_SCREENSHOTS names, when set.
+    // Renders the window into the folder LIRM_SCREENSHOTS names, when set.
     void screenshot(const std::string& name) {
-        const char* folder = std::getenv("LIRM_SHEET_SCREENSHOTS");
+        const char* folder = std::getenv("LIRM_SCREENSHOTS");
         if (folder == nullptr || *folder == '\0') {
             return;
         }

@@ -1,0 +1,26 @@
+#pragma once
+// A made-up home for pictures of the window: platforms, accounts, variable sets,
+// project folders and activity read from a JSON file and saved through the store
+// API. The file (tests/fixtures/demo-home/home.json) holds
+//   "platforms": platform manifests in their own form,
+//   "accounts":  {"id", "platform", "name", "identity"?, "alias"?, "default"?, "enabled"?, "status"?},
+//   "varsets":   {"id", "name", "vars": {key: value}} (plain values),
+//   "folders":   paths, "~/" meaning `home`,
+//   "activity":  {"minutesAgo", "caller", "action", "decision", "command"?, "cwd"?, "accounts"?, "agent"?}.
+// Account folders go under `support`/accounts. Throws JSONError or StoreError.
+#include "LirmCore/Support/JSONCoding.hpp"
+
+#include <filesystem>
+
+namespace lirm {
+
+class Store;
+
+namespace DemoHome {
+
+void seed(Store& store, const std::filesystem::path& file, const std::filesystem::path& home,
+          const std::filesystem::path& support, Date now);
+
+} // namespace DemoHome
+
+} // namespace lirm

@@ -1,0 +1,87 @@
+import Lirm
+import QtQuick
+import QtQuick.Templates as T
+
+// The window's menus: File, Go and Help, with their Ctrl shortcuts. The shortcuts are
+// the window's own (WindowShortcuts); the menus show them. A terminal with keyboard
+// focus keeps the Ctrl+letter keys, which shells use.
+T.MenuBar {
+    id: bar
+    required property ContentViewState state
+    signal closeWindow
+
+    implicitWidth: contentItem.implicitWidth
+    implicitHeight: 28
+    leftPadding: 6
+
+    delegate: T.MenuBarItem {
+        id: item
+        implicitWidth: label.implicitWidth + 20
+        implicitHeight: 28
+        contentItem: Text {
+            id: label
+            text: item.text
+            font: Typo.body
+            color: Palette.textSecondary
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
+        background: Rectangle {
+            anchors.fill: parent
+            anchors.margins: 3
+            radius: 5
+            color: item.highlighted ? Palette.hover : "transparent"
+        }
+    }
+    contentItem: Row {
+        spacing: 0
+        Repeater {
+            model: bar.contentModel
+        }
+    }
+    background: Rectangle {
+        color: Palette.sunken
+
+        Hairline {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+        }
+    }
+
+    WindowShortcuts {
+        state: bar.state
+        onCloseWindow: bar.closeWindow()
+    }
+
+    ShellMenu {
+        title: "File"
+        ShellMenuItem { text: "Add Account…"; keys: "Ctrl+N"; onTriggered: bar.state.requestAddAccount() }
+        T.MenuSeparator {
+            topPadding: 4
+            bottomPadding: 4
+            contentItem: Hairline {}
+        }
+        ShellMenuItem { text: "Close Window"; keys: "Ctrl+W"; onTriggered: bar.closeWindow() }
+        ShellMenuItem { text: "Quit Lirm"; keys: "Ctrl+Q"; onTriggered: bar.state.quit() }
+    }
+    ShellMenu {
+        title: "Go"
+        ShellMenuItem { text: "Search…"; keys: "Ctrl+K"; onTriggered: bar.state.showPalette = true }
+        ShellMenuItem { text: "Accounts"; keys: "Ctrl+1"; onTriggered: bar.state.go("accounts") }
+        ShellMenuItem { text: "Activity"; keys: "Ctrl+2"; onTriggered: bar.state.go("activity") }
+        ShellMenuItem { text: "Tools"; keys: "Ctrl+4"; onTriggered: bar.state.go("tools") }
+        ShellMenuItem { text: "Settings"; keys: "Ctrl+3"; onTriggered: bar.state.go("settings") }
+        T.MenuSeparator {
+            topPadding: 4
+            bottomPadding: 4
+            contentItem: Hairline {}
+        }
+        ShellMenuItem { text: "Toggle Terminal"; keys: "Ctrl+J"; onTriggered: bar.state.toggleTerminals() }
+    }
+    ShellMenu {
+        title: "Help"
+        ShellMenuItem { text: "Show Lirm Log"; onTriggered: bar.state.showLog() }
+        ShellMenuItem { text: "Open Lirm Log"; onTriggered: bar.state.openLog() }
+    }
+}
