@@ -194,7 +194,7 @@ std::vector<MCPToolDef> buildTools() {
          {"default", boolean("Make it the platform default.")},
          {"approve", enumProp(rawValues(allApproveModes), "When AI runs need approval.")},
          {"ai", enumProp(rawValues(allAIAccesses), "What an AI agent may use.")},
-         {"prod", boolean("Production account (Touch ID for approvals).")},
+         {"prod", boolean("Production account (your password for approvals).")},
          {"risky", stringArray("Extra risky command patterns (replaces the list).")},
          {"ai_folders", stringArray("AI agents may use this account only in these folders (and subfolders). "
                                     "Empty list: any folder. Widening needs the user's approval.")},
@@ -203,7 +203,7 @@ std::vector<MCPToolDef> buildTools() {
                              "after.")}},
         {"account"});
     b.add("account_remove", "Remove account", mutating,
-          "Removes an account, its credentials (Keychain) and its config folder. Needs approval. The "
+          "Removes an account, its credentials (keyring) and its config folder. Needs approval. The "
           "response lists where it was used.",
           {{"account", accountProp()}}, {"account"});
     b.add("token_request", "Ask user for a token", mutating,
@@ -279,7 +279,7 @@ std::vector<MCPToolDef> buildTools() {
            {"check_git", boolean("Check .gitignore and git history (default true).")}},
           {"path"});
     b.add("env_import", "Import env file", mutating,
-          "Imports one env file: secrets go to the Keychain, the file is rewritten with lirm:// references "
+          "Imports one env file: secrets go to the keyring, the file is rewritten with lirm:// references "
           "(or lines removed), and the folder is bound in Lirm. Needs approval. Omit `plan` items to use the "
           "default plan from env_scan.",
           {{"path", text("The env file.")},
