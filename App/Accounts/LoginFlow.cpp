@@ -173,22 +173,10 @@ QCoro::Task<Job*> startLogin(AppServices& hub, std::string platform, std::option
     tab->writeBanner("Log in below. This account gets its own folder: " + LirmPaths::tilde(dir.string()));
 
     PendingLogin pending{job, manifest, accountId, dir, name, alias, who, context.agentName};
-    QPointer<TerminalTab> weakTab(tab);
-    tab->onExit = [alive, weakTab, pending](std::optional<std::int32_t> code) {
-        if (!alive) {
-            return;
-        }
-        // A task of its own, after the tab's end has run its course (a closed tab is
-        // off the list by then, so nothing more is written into it).
-        QMetaObject::invokeMethod(
-            alive.data(),
-            [alive, weakTab, pending, code] {
-                if (alive) {
-                    finishLogin(*alive, pending, code, weakTab);
-                }
-            },
-            Qt::QueuedConnection);
-    };
+    tab->onExitLater(alive.data(),
+                     [alive, pending](std::optional<std::int32_t> code, QPointer<TerminalTab> ended) {
+                         finishLogin(*alive, pending, code, ended);
+                     });
 
     hub.bringToFront(true);
     hub.log("INFO",

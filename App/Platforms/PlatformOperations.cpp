@@ -285,22 +285,10 @@ QCoro::Task<Job*> installPlatform(AppServices& hub, std::string id, Caller calle
 
     TerminalTab* tab = hub.terminals().open("Install " + manifest.displayName, command, environment);
     PendingInstall pending{job, manifest, command, who, context.agentName};
-    QPointer<TerminalTab> weakTab(tab);
-    tab->onExit = [alive, weakTab, pending](std::optional<std::int32_t> code) {
-        if (!alive) {
-            return;
-        }
-        // A task of its own, after the tab's end has run its course (a closed tab is off the
-        // list by then, so nothing more is written into it).
-        QMetaObject::invokeMethod(
-            alive.data(),
-            [alive, weakTab, pending, code] {
-                if (alive) {
-                    finishInstall(*alive, pending, code, weakTab);
-                }
-            },
-            Qt::QueuedConnection);
-    };
+    tab->onExitLater(alive.data(),
+                     [alive, pending](std::optional<std::int32_t> code, QPointer<TerminalTab> ended) {
+                         finishInstall(*alive, pending, code, ended);
+                     });
     hub.bringToFront(true);
     co_return job;
 }

@@ -57,6 +57,23 @@ void TerminalTab::setTitle(std::string title) {
     }
 }
 
+void TerminalTab::onExitLater(QPointer<QObject> owner, LaterExitHook finish) {
+    QPointer<TerminalTab> self(this);
+    onExit = [owner, self, finish = std::move(finish)](std::optional<std::int32_t> code) {
+        if (!owner) {
+            return;
+        }
+        QMetaObject::invokeMethod(
+            owner.data(),
+            [owner, self, finish, code] {
+                if (owner) {
+                    finish(code, self);
+                }
+            },
+            Qt::QueuedConnection);
+    };
+}
+
 void TerminalTab::finish(std::optional<std::int32_t> code) {
     if (!running_) {
         return;

@@ -77,6 +77,12 @@ public:
     // The manager's hook, called once right after onExit.
     FinishedHook onFinished;
 
+    using LaterExitHook = std::function<void(std::optional<std::int32_t>, QPointer<TerminalTab>)>;
+    // Sets onExit so that `finish` runs as a task of its own on the main loop, after the
+    // tab's end has run its course (a tab closed meanwhile is off the list by then, so its
+    // pointer is empty and nothing more is written into it), and only while `owner` lives.
+    void onExitLater(QPointer<QObject> owner, LaterExitHook finish);
+
     // Ends the running state once: logs the end, then calls onExit and onFinished. Later calls
     // do nothing.
     void finish(std::optional<std::int32_t> code);

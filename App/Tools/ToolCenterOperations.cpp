@@ -378,21 +378,10 @@ QCoro::Task<Job*> installTool(AppServices& hub, ToolEntry tool, ToolInstall meth
     tab->writeBanner("Installing " + tool.name + " with " + std::string(method.label()) +
                      ". This gets the newest release.");
     PendingInstall pending{tool, job, who, context.agentName, command};
-    QPointer<TerminalTab> weakTab(tab);
-    tab->onExit = [alive, weakTab, pending](std::optional<std::int32_t> code) {
-        if (!alive) {
-            return;
-        }
-        // A task of its own, after the tab's end has run its course.
-        QMetaObject::invokeMethod(
-            alive.data(),
-            [alive, weakTab, pending, code] {
-                if (alive) {
-                    finishInstall(*alive, pending, code, weakTab);
-                }
-            },
-            Qt::QueuedConnection);
-    };
+    tab->onExitLater(alive.data(),
+                     [alive, pending](std::optional<std::int32_t> code, QPointer<TerminalTab> ended) {
+                         finishInstall(*alive, pending, code, ended);
+                     });
     hub.bringToFront(true);
     co_return job;
 }
