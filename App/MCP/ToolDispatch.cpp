@@ -1,10 +1,15 @@
 #include "App/MCP/ToolDispatch.hpp"
 
+#include "App/MCP/AccountSettingsTools.hpp"
+#include "App/MCP/AccountTools.hpp"
 #include "App/MCP/ActivityTools.hpp"
 #include "App/MCP/BindingTools.hpp"
+#include "App/MCP/CatalogTools.hpp"
 #include "App/MCP/DoctorTool.hpp"
 #include "App/MCP/EnvTools.hpp"
 #include "App/MCP/FolderTools.hpp"
+#include "App/MCP/LoginCheckTools.hpp"
+#include "App/MCP/PlatformTools.hpp"
 #include "App/MCP/RunTool.hpp"
 #include "App/MCP/ShimTools.hpp"
 #include "App/MCP/VariableTools.hpp"
@@ -61,6 +66,18 @@ JSONValue status(AppServices& hub, const ToolArgs&, const RequestContext&) {
 const std::vector<Row>& rows() {
     static const std::vector<Row> table{
         {"status", &status},
+        {"platforms_list", &PlatformTools::platformsList},
+        {"platform_get", &PlatformTools::platformGet},
+        {"platform_add", &PlatformTools::toolPlatformAdd},
+        {"platform_update", &PlatformTools::toolPlatformUpdate},
+        {"platform_install", &PlatformTools::toolPlatformInstall},
+        {"accounts_list", &AccountTools::accountsList},
+        {"account_login_start", &AccountTools::toolLoginStart},
+        {"account_login_wait", &AccountTools::toolLoginWait},
+        {"account_verify", &AccountTools::toolVerify},
+        {"account_update", &AccountSettingsTools::toolAccountUpdate},
+        {"account_remove", &AccountTools::toolAccountRemove},
+        {"token_request", &AccountSettingsTools::toolTokenRequest},
         {"varsets_list", &VariableTools::varsetsList},
         {"var_set", &VariableTools::toolVarSet},
         {"var_delete", &VariableTools::toolVarDelete},
@@ -78,6 +95,11 @@ const std::vector<Row>& rows() {
         {"folders_list", &FolderTools::foldersList},
         {"folder_context", &FolderTools::folderContext},
         {"folder_forget", &FolderTools::toolFolderForget},
+        {"logins_check", &LoginCheckTools::toolLoginsCheck},
+        {"account_relogin", &LoginCheckTools::toolRelogin},
+        {"tools_catalog", &CatalogTools::toolsCatalog},
+        {"tool_install", &CatalogTools::toolInstall},
+        {"tool_update", &CatalogTools::toolUpdate},
     };
     return table;
 }

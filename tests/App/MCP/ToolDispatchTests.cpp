@@ -18,7 +18,7 @@ using test::DispatchTest;
 class ToolDispatchTest : public DispatchTest {};
 
 TEST_F(ToolDispatchTest, NamesMatchExactlyAndUnknownOnesAreErrorResults) {
-    const std::vector<std::string> unknown = {"Status", "status ", " status", "", "accounts", "platform_get"};
+    const std::vector<std::string> unknown = {"Status", "status ", " status", "", "accounts", "platform_remove"};
     for (const std::string& name : unknown) {
         const JSONValue envelope = call(name);
         EXPECT_TRUE(isError(envelope)) << name;

@@ -66,7 +66,9 @@ protected:
 TEST_F(SidebarTest, accountsRowCountsEnabledAccountsAndPendingRequests) {
     EXPECT_EQ(sidebar().accountsTrailing(), "2");
     EXPECT_EQ(sidebar().accountsBadge(), 0);
-    for (const Account& account : hub().model().accounts()) {
+    // A copy: each save reloads the model's list under the loop.
+    const std::vector<Account> accounts = hub().model().accounts();
+    for (const Account& account : accounts) {
         Account off = account;
         off.enabled = false;
         saveAccount(off);
