@@ -285,5 +285,53 @@ TEST_F(McpSessionTest, WithoutTheApplicationACallSaysItIsNotRunning) {
     EXPECT_EQ(mcp->finish(), 0);
 }
 
+// An agent sets up a platform of the built-in catalog on its own: a fake `fly` on the
+// user's PATH (~/.local/bin) logs in by itself, and the agent waits for the login,
+// verifies the account and finds it listed.
+TEST_F(McpSessionTest, AnAgentAddsACatalogPlatformLogsInVerifiesAndListsTheAccount) {
+    stopApp();
+    const fs::path bin = dir_.path() / ".local/bin";
+    fs::create_directories(bin);
+    test::writeFile(bin / "fly", "#!/bin/sh\n"
+                                 "case \"$1 $2\" in\n"
+                                 "'auth login') printf 'pilot@example.com\\n' > \"$HOME/.fly-session\"; "
+                                 "echo 'Logged in'; exit 0 ;;\n"
+                                 "'auth whoami') [ -f \"$HOME/.fly-session\" ] || exit 1; "
+                                 "cat \"$HOME/.fly-session\"; exit 0 ;;\n"
+                                 "esac\n"
+                                 "exit 2\n");
+    fs::permissions(bin / "fly", fs::perms(0755));
+    // Nobody is at the window to approve the login.
+    test::writeFile(support() / "defaults.json", R"({"approvals.askOnLogin": false})");
+    startApp();
+
+    auto mcp = session();
+    const ToolResult started = toolResult(mcp->call(
+        1, "tools/call",
+        callParams("account_login_start", JSONValue::object({{"platform", "fly"}, {"name", "pilot"}}))));
+    ASSERT_FALSE(started.isError) << started.text << test::readFile(support() / "Logs/lirm.log");
+    const std::string job = started.structured["job_id"].value_or(JSONValue()).stringValue().value_or("");
+    ASSERT_FALSE(job.empty()) << started.text;
+
+    const ToolResult waited = toolResult(mcp->call(
+        2, "tools/call",
+        callParams("account_login_wait", JSONValue::object({{"job_id", job}, {"timeout_seconds", 60}}))));
+    ASSERT_FALSE(waited.isError) << waited.text;
+    EXPECT_EQ(waited.structured["state"], JSONValue("succeeded")) << waited.text;
+    EXPECT_EQ(waited.structured["account"], JSONValue("fly/pilot")) << waited.text;
+
+    const ToolResult verified = toolResult(mcp->call(
+        3, "tools/call", callParams("account_verify", JSONValue::object({{"account", "fly/pilot"}}))));
+    EXPECT_FALSE(verified.isError) << verified.text;
+    EXPECT_EQ(verified.structured["ok"], JSONValue(true)) << verified.text;
+
+    const ToolResult listed = toolResult(
+        mcp->call(4, "tools/call", callParams("accounts_list", JSONValue::object({{"platform", "fly"}}))));
+    EXPECT_FALSE(listed.isError) << listed.text;
+    EXPECT_TRUE(contains(listed.text, "fly/pilot")) << listed.text;
+    EXPECT_TRUE(contains(listed.text, "pilot@example.com")) << listed.text;
+    EXPECT_EQ(mcp->finish(), 0);
+}
+
 } // namespace
 } // namespace lirm
