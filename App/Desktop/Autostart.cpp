@@ -18,7 +18,7 @@ constexpr std::string_view generatedMark = "X-Lirm-Generated=true";
 
 fs::path configHome() {
     const char* value = std::getenv("XDG_CONFIG_HOME");
-    // The base directory specification ignores a relative value.
+    // Only an absolute XDG_CONFIG_HOME counts; a relative one is ignored, as desktops do.
     if (value != nullptr && *value == '/') {
         return fs::path(value).lexically_normal();
     }
