@@ -33,18 +33,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The tab as long as the user has not closed it: a closed tab lingers until its deferred
-// deletion, and nothing more is written into it by then.
-TerminalTab* openTab(AppServices& hub, const QPointer<TerminalTab>& tab) {
-    if (!tab) {
-        return nullptr;
-    }
-    const auto& tabs = hub.terminals().tabs();
-    return std::find(tabs.begin(), tabs.end(), tab.data()) != tabs.end() ? tab.data() : nullptr;
-}
-
 void banner(AppServices& hub, const QPointer<TerminalTab>& tab, const std::string& text) {
-    if (TerminalTab* open = openTab(hub, tab)) {
+    if (TerminalTab* open = hub.terminals().stillOpen(tab)) {
         open->writeBanner(text);
     }
 }

@@ -83,16 +83,6 @@ QCoro::Task<void> refreshInstalled(AppServices& hub) {
     co_await hub.detector().refresh(Startup::watchedBinaries(hub), true);
 }
 
-// The tab as long as the user has not closed it: a closed tab lingers until its deferred
-// deletion, and nothing more is written into it by then.
-TerminalTab* openTab(AppServices& hub, const QPointer<TerminalTab>& tab) {
-    if (!tab) {
-        return nullptr;
-    }
-    const auto& tabs = hub.terminals().tabs();
-    return std::find(tabs.begin(), tabs.end(), tab.data()) != tabs.end() ? tab.data() : nullptr;
-}
-
 // What the exit hook keeps of one install until its tab's process ends.
 struct PendingInstall {
     QPointer<Job> job;
@@ -165,7 +155,7 @@ QCoro::Task<void> finishInstall(AppServices& hub, PendingInstall install,
         bannerText = "The install finished, but lirm can't find " + binary +
                      " yet. If the output shows where it went, add that folder to your PATH.";
     }
-    if (TerminalTab* open = openTab(hub, tab)) {
+    if (TerminalTab* open = hub.terminals().stillOpen(tab)) {
         open->writeBanner(bannerText);
     }
     record(hub, install.caller, install.agentName, "platform.install", manifest.name, install.command,

@@ -144,4 +144,11 @@ void TerminalManager::qmlSetSelectedID(const QString& id) {
     setSelectedID(parsed.isNull() ? std::nullopt : std::optional<QUuid>(parsed));
 }
 
+TerminalTab* TerminalManager::stillOpen(const QPointer<TerminalTab>& tab) const {
+    if (!tab) {
+        return nullptr;
+    }
+    return std::find(tabs_.begin(), tabs_.end(), tab.data()) != tabs_.end() ? tab.data() : nullptr;
+}
+
 } // namespace lirm

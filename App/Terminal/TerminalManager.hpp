@@ -10,6 +10,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUuid>
 #include <functional>
@@ -43,6 +44,9 @@ public:
                       TerminalTab::ExitHook onExit = {});
 
     const std::vector<TerminalTab*>& tabs() const { return tabs_; }
+    // The tab while it is still on the list; none once it was closed: a closed tab lingers
+    // until its deferred deletion, and nothing more may be written into it by then.
+    TerminalTab* stillOpen(const QPointer<TerminalTab>& tab) const;
     std::optional<QUuid> selectedID() const { return selectedID_; }
     void setSelectedID(std::optional<QUuid> id);
     // The tab named by selectedID, else the last tab; nullptr without tabs.

@@ -15,6 +15,7 @@
 #include "LirmCore/Support/Hashing.hpp"
 #include "LirmCore/Support/LoginShell.hpp"
 #include "LirmCore/Support/Shell.hpp"
+#include "LirmCore/Support/Unicode.hpp"
 #include "LirmCore/Tools/InstallOrigin.hpp"
 #include "LirmCore/Tools/SemVer.hpp"
 
@@ -114,29 +115,6 @@ void record(AppServices& hub, Caller caller, const std::optional<std::string>& a
               agentName);
 }
 
-// The tab as long as the user has not closed it.
-TerminalTab* openTab(AppServices& hub, const QPointer<TerminalTab>& tab) {
-    if (!tab) {
-        return nullptr;
-    }
-    const auto& tabs = hub.terminals().tabs();
-    return std::find(tabs.begin(), tabs.end(), tab.data()) != tabs.end() ? tab.data() : nullptr;
-}
-
-// The last `count` characters, never cutting one apart.
-std::string lastCharacters(const std::string& text, std::size_t count) {
-    std::size_t cut = text.size();
-    std::size_t taken = 0;
-    while (cut > 0 && taken < count) {
-        --cut;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-            --cut;
-        }
-        ++taken;
-    }
-    return text.substr(cut);
-}
-
 std::optional<ToolInstall::Via> matchingVia(InstallOrigin origin) {
     switch (origin) {
     case InstallOrigin::brew:
@@ -196,7 +174,7 @@ QCoro::Task<void> finishInstall(AppServices& hub, PendingInstall install,
         }
         banner = "Installed, but " + primary + " is not on your PATH yet.";
     }
-    if (TerminalTab* open = openTab(hub, tab)) {
+    if (TerminalTab* open = hub.terminals().stillOpen(tab)) {
         open->writeBanner(banner);
     }
     record(hub, install.caller, install.agentName, "tool.install", install.command, std::move(decision),
@@ -464,7 +442,7 @@ QCoro::Task<void> updateTool(AppServices& hub, ToolEntry tool, bool silent, Call
         }
         succeeded = result.ok();
         if (!succeeded) {
-            hub.toolCenter().setError(tool.id, lastCharacters(result.output, errorTail));
+            hub.toolCenter().setError(tool.id, Unicode::lastScalars(result.output, errorTail));
         }
     } else {
         auto probe = [] { return LoginShell::baseEnvironment(); };

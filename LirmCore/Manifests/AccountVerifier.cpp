@@ -7,6 +7,7 @@
 #include "LirmCore/Support/Paths.hpp"
 #include "LirmCore/Support/Shell.hpp"
 #include "LirmCore/Support/Text.hpp"
+#include "LirmCore/Support/Unicode.hpp"
 
 #include <exception>
 #include <vector>
@@ -14,24 +15,6 @@
 namespace lirm::AccountVerifier {
 
 namespace {
-
-bool isContinuationByte(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
-// The last `count` characters (Unicode scalars) of UTF-8 text, never cutting one apart.
-std::string lastCharacters(const std::string& text, std::size_t count) {
-    std::size_t start = text.size();
-    std::size_t taken = 0;
-    while (start > 0 && taken < count) {
-        --start;
-        while (start > 0 && isContinuationByte(text[start])) {
-            --start;
-        }
-        ++taken;
-    }
-    return text.substr(start);
-}
 
 bool isBlankCommand(const std::optional<std::string>& command) {
     return !command || command->find_first_not_of(" \t") == std::string::npos;
@@ -87,7 +70,7 @@ VerifyResult check(const PlatformManifest& manifest, const std::optional<std::st
     const std::string masked = Masker(secrets).mask(IdentityParser::stripANSI(run.output));
     IdentityResult identity = IdentityParser::parse(masked, manifest);
     const CheckOutcome outcome = CheckOutcomes::classify(run.exitCode, run.timedOut, masked);
-    return VerifyResult{outcome, run.exitCode, lastCharacters(masked, outputTail), std::move(identity)};
+    return VerifyResult{outcome, run.exitCode, Unicode::lastScalars(masked, outputTail), std::move(identity)};
 }
 
 } // namespace lirm::AccountVerifier

@@ -124,6 +124,19 @@ std::string trimmedBlanks(std::string_view text) {
     return fromCodePoints(std::u32string_view(cps).substr(begin, end - begin));
 }
 
+std::string lastScalars(std::string_view text, std::size_t count) {
+    std::size_t start = text.size();
+    std::size_t taken = 0;
+    while (start > 0 && taken < count) {
+        --start;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+            --start;
+        }
+        ++taken;
+    }
+    return std::string(text.substr(start));
+}
+
 std::size_t characterCount(std::string_view text) {
     if (text.empty()) {
         return 0;

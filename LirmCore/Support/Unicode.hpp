@@ -31,6 +31,9 @@ bool isNumber(char32_t c);
 bool isMark(char32_t c);
 bool isWhitespace(char32_t c);
 
+// The last `count` Unicode scalars of UTF-8 text, never cutting one apart.
+std::string lastScalars(std::string_view text, std::size_t count);
+
 // User-perceived characters (extended grapheme clusters).
 std::size_t characterCount(std::string_view text);
 
