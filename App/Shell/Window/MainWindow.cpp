@@ -6,6 +6,7 @@
 #include "App/Shell/HubAccess.hpp"
 #include "App/Shell/Window/CommandReturn.hpp"
 #include "App/Shell/Window/DemoHome.hpp"
+#include "App/Shell/Window/WindowActions.hpp"
 #include "App/Views/Design/DesignTypes.hpp"
 #include "LirmCore/Store/Store.hpp"
 #include "LirmCore/Support/SecureFS.hpp"
@@ -35,6 +36,7 @@ struct Options {
     std::string appearance = "light";
     std::optional<std::string> demoHome;
     std::optional<std::string> palette;
+    std::optional<std::string> route;
     int width = 1180;
     int height = 760;
 };
@@ -61,6 +63,8 @@ std::optional<Options> parse(int argc, char** argv, std::string& error) {
             options.demoHome = value;
         } else if (option == "--palette") {
             options.palette = value;
+        } else if (option == "--route") {
+            options.route = value;
         } else if (option == "--width" || option == "--height") {
             char* end = nullptr;
             const long size = std::strtol(value.c_str(), &end, 10);
@@ -194,7 +198,9 @@ int runScreenshot(int argc, char** argv) {
         }
         UserDefaults defaults(home / "support/defaults.json");
         defaults.setString("appearance", options->appearance);
-        defaults.setBool("onboarded", true);
+        // The onboarding shows on an empty home that was never onboarded.
+        const bool onboarding = options->route == "onboarding";
+        defaults.setBool("onboarded", !onboarding);
         AppServices::Options hubOptions;
         hubOptions.store = store;
         hubOptions.vault = std::make_shared<MemoryVault>();
@@ -203,6 +209,20 @@ int runScreenshot(int argc, char** argv) {
         AppServices hub(std::move(hubOptions));
         hub.model().reload();
         hub.startServer();
+        if (options->route && !onboarding) {
+            const std::string& text = *options->route;
+            const std::size_t equals = text.find('=');
+            std::string payload = equals == std::string::npos ? std::string() : text.substr(equals + 1);
+            if (payload.rfind("~/", 0) == 0) {
+                payload = (home / payload.substr(2)).string();
+            }
+            const std::optional<Route> route = WindowActions::routeFrom(
+                QString::fromStdString(text.substr(0, equals)), QString::fromStdString(payload));
+            if (!route) {
+                return fail("unknown route: " + text);
+            }
+            hub.model().setRoute(*route);
+        }
 
         previousHandler = qInstallMessageHandler(countWarnings);
         {

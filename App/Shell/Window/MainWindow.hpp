@@ -4,11 +4,13 @@
 // it from main(); the screenshot mode renders it apart from the application:
 //
 //   lirm-app --screenshot-main FILE [--appearance light|dark|system] [--demo-home JSON]
-//            [--width N] [--height N] [--palette QUERY]
+//            [--width N] [--height N] [--palette QUERY] [--route NAME[=PAYLOAD]]
 //
 // builds a hub on a temporary home (the demo home's records when given, a memory
 // vault, its own socket), renders the window offscreen into a PNG and quits; QML
-// warnings make it fail. With --palette the command palette is open on that query.
+// warnings make it fail. With --palette the command palette is open on that query;
+// --route shows that page ("folder=~/src/api": a payload's "~/" is the temporary home),
+// and "onboarding" the first-run page of a home that was never onboarded.
 #include <QImage>
 
 class QQmlApplicationEngine;
