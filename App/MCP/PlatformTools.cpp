@@ -9,6 +9,8 @@
 #include "App/Platforms/PlatformOperations.hpp"
 #include "App/Requests/StatusAnswers.hpp"
 #include "App/Tools/BinaryDetector.hpp"
+#include "LirmCore/Models/ProtectedVariables.hpp"
+#include "LirmCore/Models/VarSet.hpp"
 #include "LirmCore/Support/Hashing.hpp"
 #include "LirmCore/Support/Regex.hpp"
 #include "LirmCore/Support/Text.hpp"
@@ -59,6 +61,18 @@ std::optional<std::string> firstPath(const AppServices& hub, const PlatformManif
     return std::nullopt;
 }
 
+// The variable an agent names for a token, a role or the account folder later carries a
+// value into every run of the CLI; one that changes how programs load or run (PATH, LD_*)
+// would hand the agent the loader, so only the user's own edits may name such a variable.
+const std::string& agentVariable(const std::string& name) {
+    if (!Var::isValidKey(name) || ProtectedVariables::isProtected(name)) {
+        throw ServiceError::invalid("\"" + AgentText::escaped(name) +
+                                    "\" cannot carry a platform's values: it is no variable name, or it "
+                                    "changes how programs load or run.");
+    }
+    return name;
+}
+
 // What an agent's platform_add sets besides the binary, on a new or an existing manifest.
 void applyCommands(PlatformManifest& manifest, const ToolArgs& args) {
     if (auto install = args.string("install")) {
@@ -71,7 +85,7 @@ void applyCommands(PlatformManifest& manifest, const ToolArgs& args) {
         manifest.check = *check;
     }
     if (auto token = args.string("token_env")) {
-        manifest.env["token"] = *token;
+        manifest.env["token"] = agentVariable(*token);
     }
     applyIsolation(manifest, args);
 }
@@ -119,7 +133,7 @@ PlatformManifest updatedManifest(PlatformManifest manifest, const ToolArgs& args
             for (const auto& [role, value] : *roles) {
                 const std::optional<std::string> variable = value.stringValue();
                 if (variable && !variable->empty()) {
-                    manifest.env[role] = *variable;
+                    manifest.env[role] = agentVariable(*variable);
                 } else {
                     manifest.env.erase(role);
                 }
@@ -245,7 +259,7 @@ void applyIsolation(PlatformManifest& manifest, const ToolArgs& args) {
         }
     }
     if (auto variable = args.string("isolation_env")) {
-        manifest.isolation.env = *variable;
+        manifest.isolation.env = agentVariable(*variable);
         if (!word) {
             manifest.isolation.method = IsolationMethod::env;
         }

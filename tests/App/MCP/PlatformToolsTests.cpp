@@ -223,6 +223,29 @@ TEST_F(PlatformToolsTest, ABadRegexSavesNothingAndAsksNothing) {
     EXPECT_EQ(stored("fakecli").identityPatterns, std::vector<std::string>{"(?i)user: (\\S+)"});
 }
 
+// A platform's variables carry tokens and folders into every run; an agent never points
+// them at a variable that changes how programs load.
+TEST_F(PlatformToolsTest, AnAgentCannotMapAValueToAProtectedVariable) {
+    const PlatformManifest before = stored("fakecli");
+    for (const char* arguments : {R"({"platform":"fakecli","env":{"token":"PATH"}})",
+                                  R"({"platform":"fakecli","env":{"api_key":"LD_PRELOAD"}})",
+                                  R"({"platform":"fakecli","env":{"token":"bad name"}})",
+                                  R"({"platform":"fakecli","isolation_env":"BASH_ENV"})"}) {
+        SCOPED_TRACE(arguments);
+        const test::ToolOutcome outcome = update(arguments);
+        EXPECT_FALSE(outcome.value);
+        EXPECT_NE(outcome.error.find("cannot carry a platform's values"), std::string::npos) << outcome.error;
+    }
+    EXPECT_EQ(stored("fakecli"), before);
+    EXPECT_TRUE(entries("platform.update").empty());
+    EXPECT_TRUE(approvalsAsked.empty());
+    const test::ToolOutcome added = add(R"({"name":"newcli","token_env":"LD_PRELOAD"})");
+    EXPECT_NE(added.error.find("cannot carry a platform's values"), std::string::npos) << added.error;
+    EXPECT_FALSE(hub().model().platform("newcli"));
+    ASSERT_TRUE(update(R"({"platform":"fakecli","env":{"token":"FAKE_API_TOKEN"}})").value);
+    EXPECT_EQ(stored("fakecli").env.at("token"), "FAKE_API_TOKEN");
+}
+
 TEST_F(PlatformToolsTest, ACommandChangeNeedsTheUsersOwnApproval) {
     struct Case {
         test::UserAnswer answer;

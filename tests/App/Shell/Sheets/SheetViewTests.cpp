@@ -4,24 +4,14 @@
 // its request is answered. With LIRM_SCREENSHOTS set to a folder, each sheet is also
 // rendered there as sheet-<name>-<appearance>.png in the light and the dark appearance.
 #include "App/Approvals/SecretPromptCenter.hpp"
-#include "App/Requests/RequestTestSupport.hpp"
 #include "App/Shell/HubAccess.hpp"
 #include "App/Shell/Sheets/ApprovalSheetModel.hpp"
-#include "App/Views/Design/DesignTypes.hpp"
-#include "App/Views/Design/Palette.hpp"
+#include "App/Views/QmlViewTest.hpp"
 
-#include <QElapsedTimer>
-#include <QGuiApplication>
-#include <QKeyEvent>
 #include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,59 +19,15 @@
 namespace lirm {
 namespace {
 
-std::mutex messagesLock;
-std::vector<std::string> messages;
-QtMessageHandler previous = nullptr;
-
-void collect(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    if (type != QtDebugMsg && type != QtInfoMsg) {
-        std::lock_guard lock(messagesLock);
-        messages.push_back(message.toStdString());
-    }
-    previous(type, context, message);
-}
-
-class SheetViewTest : public test::RequestHubTest {
+class SheetViewTest : public test::QmlViewTest {
 protected:
-    SheetViewTest() {
-        static const bool software = [] {
-            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-            return true;
-        }();
-        (void)software;
-        messages.clear();
-        previous = qInstallMessageHandler(collect);
-        registerQmlTypes();
-        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    }
-    ~SheetViewTest() override {
-        window.reset();
-        HubAccess::use(nullptr);
-        Palette::shared()->setScheme(Palette::Scheme::System);
-        qInstallMessageHandler(previous);
-    }
-
-    // A window holding one sheet made from `sheetSource`, shown offscreen; the sheet.
+    // A window holding one sheet made from `sheetSource`, once it opened and its model
+    // is ready; the sheet.
     QObject* show(const QString& sheetSource) {
-        HubAccess::use(&hub());
-        QQmlComponent component(&engine);
-        component.setData(("import Lirm\nimport QtQuick\nWindow {\n width: 760\n height: 520\n"
-                           " color: Palette.canvas\n property var sheet: null\n"
-                           " property int finished: 0\n Component.onCompleted: {\n"
-                           "  sheet = sheetComponent.createObject(contentItem);\n"
-                           "  sheet.finished.connect(() => finished++);\n }\n"
-                           " Component { id: sheetComponent\n " +
-                           sheetSource + " }\n}\n")
-                              .toUtf8(),
-                          QUrl(QStringLiteral("file:///sheet-test.qml")));
-        window.reset(qobject_cast<QQuickWindow*>(component.create()));
-        EXPECT_TRUE(window) << component.errorString().toStdString();
-        if (!window) {
+        QObject* sheet = QmlViewTest::show(sheetSource, {760, 520});
+        if (!sheet) {
             return nullptr;
         }
-        window->show();
-        window->requestActivate();
-        QObject* sheet = window->property("sheet").value<QObject*>();
         EXPECT_TRUE(test::spinUntil([&] { return sheet->property("opened").toBool(); }));
         EXPECT_TRUE(test::spinUntil([&] { return sheetModel(sheet)->property("ready").toBool(); }));
         settle(100);
@@ -90,49 +36,8 @@ protected:
 
     static QObject* sheetModel(QObject* sheet) { return sheet->property("model").value<QObject*>(); }
 
-    void settle(int milliseconds) {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < milliseconds) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            window->grabWindow();
-        }
-    }
-
-    void key(int key) {
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-        QGuiApplication::sendEvent(window.get(), &press);
-        QGuiApplication::sendEvent(window.get(), &release);
-        QCoreApplication::processEvents();
-    }
-
-    void type(const QString& text) {
-        for (const QChar c : text) {
-            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-            QGuiApplication::sendEvent(window.get(), &press);
-        }
-        QCoreApplication::processEvents();
-    }
-
     bool closed() {
-        return test::spinUntil([&] { return window->property("finished").toInt() == 1; });
-    }
-
-    // Renders the window into the folder LIRM_SCREENSHOTS names, when set.
-    void screenshot(const std::string& name) {
-        const char* folder = std::getenv("LIRM_SCREENSHOTS");
-        if (folder == nullptr || *folder == '\0') {
-            return;
-        }
-        settle(300);
-        const std::string file = std::string(folder) + "/sheet-" + name + ".png";
-        EXPECT_TRUE(window->grabWindow().save(QString::fromStdString(file))) << file;
-    }
-
-    std::vector<std::string> warnings() const {
-        std::lock_guard lock(messagesLock);
-        return messages;
+        return test::spinUntil([&] { return finishedCount() == 1; });
     }
 
     ApprovalRequest request(std::string id, bool biometric, Caller caller) {
@@ -158,8 +63,6 @@ protected:
         return test::watch(hub().prompts().request(std::move(made), 900, ApprovalCancel{}));
     }
 
-    QQmlEngine engine;
-    std::unique_ptr<QQuickWindow> window;
 };
 
 TEST_F(SheetViewTest, EscapeDeniesAndTheSheetClosesItself) {
@@ -236,9 +139,7 @@ TEST_F(SheetViewTest, EachSheetRendersInBothAppearances) {
     auto agent = ask(request("req-agent", false, Caller::ai));
     auto production = ask(request("req-production", true, Caller::user));
     auto value = prompt("prompt-1");
-    for (Palette::Scheme scheme : {Palette::Scheme::Light, Palette::Scheme::Dark}) {
-        Palette::shared()->setScheme(scheme);
-        const std::string appearance = scheme == Palette::Scheme::Light ? "light" : "dark";
+    eachAppearance([&](const std::string& appearance) {
         for (const Case& c : {Case{"approval", QStringLiteral("ApprovalSheet { requestId: \"req-agent\" }")},
                               Case{"production", QStringLiteral("ApprovalSheet { requestId: \"req-production\" }")},
                               Case{"prompt", QStringLiteral("SecretPromptSheet { promptId: \"prompt-1\" }")}}) {
@@ -247,10 +148,10 @@ TEST_F(SheetViewTest, EachSheetRendersInBothAppearances) {
             ASSERT_NE(sheet, nullptr);
             // Shown as the user sees it a moment later, Approve armed.
             clock->advance(ApprovalSheetModel::armingDelay);
-            screenshot(std::string(c.name) + "-" + appearance);
+            screenshot("sheet-" + std::string(c.name) + "-" + appearance);
             window.reset();
         }
-    }
+    });
     EXPECT_EQ(warnings(), std::vector<std::string>{});
     EXPECT_TRUE(agent.empty() && production.empty() && value.empty());
 }
