@@ -256,15 +256,17 @@ QCoro::Task<JSONValue> toolUpdate(AppServices& hub, ToolArgs args, RequestContex
     JSONValue::Array updated;
     for (const ToolEntry& tool : candidates) {
         const JSONValue from = lookedUp(hub.toolCenter().installed(), tool.id);
-        co_await ToolCenterOperations::updateTool(hub, tool, true, Caller::ai, context);
+        const std::optional<std::string> notRun =
+            co_await ToolCenterOperations::updateTool(hub, tool, true, Caller::ai, context);
         if (!alive) {
             throw ServiceError::cancelled();
         }
         const ToolCenter& center = hub.toolCenter();
+        // An update that never ran is no success, whatever an earlier run left in the errors.
         updated.push_back(JSONValue::object({{"tool", tool.id},
                                              {"from", from},
                                              {"to", lookedUp(center.installed(), tool.id)},
-                                             {"error", lookedUp(center.errors(), tool.id)}}));
+                                             {"error", notRun ? JSONValue(*notRun) : lookedUp(center.errors(), tool.id)}}));
     }
     co_return JSONValue::object({{"updated", JSONValue(std::move(updated))}});
 }

@@ -400,30 +400,34 @@ std::optional<std::string> updateCommand(const ToolCenter& tools, const ToolEntr
     return std::nullopt;
 }
 
-QCoro::Task<void> updateTool(AppServices& hub, ToolEntry tool, bool silent, Caller caller,
-                             RequestContext context) {
+QCoro::Task<std::optional<std::string>> updateTool(AppServices& hub, ToolEntry tool, bool silent, Caller caller,
+                                                   RequestContext context) {
+    const std::string alreadyUpdating = tool.name + " is already updating.";
     if (hub.toolCenter().updating().contains(tool.id)) {
-        co_return;
+        co_return alreadyUpdating;
     }
     const std::optional<std::string> before = installedText(hub, tool.id);
     const std::optional<UpdatePlan> plan = updatePlan(hub.toolCenter(), tool);
     if (!plan) {
-        co_return;
+        co_return tool.name + " has no update command.";
     }
     if (silent && plan->script) {
         hub.toolCenter().setError(tool.id, std::string(scriptOnlyInTab));
-        co_return;
+        co_return std::string(scriptOnlyInTab);
     }
     QPointer<AppServices> alive(&hub);
     std::string command;
     try {
         command = co_await InstallCommands::reliableInstallCommand(plan->command);
-    } catch (const std::exception&) {
-        co_return;
+    } catch (const std::exception& failure) {
+        co_return std::string(failure.what());
+    }
+    if (!alive) {
+        co_return std::nullopt;
     }
     // Two updates of one tool that both passed the first look while the command was adapted.
-    if (!alive || !hub.toolCenter().beginUpdate(tool.id)) {
-        co_return;
+    if (!hub.toolCenter().beginUpdate(tool.id)) {
+        co_return alreadyUpdating;
     }
     Updating updating(hub.toolCenter(), tool.id);
     hub.toolCenter().setError(tool.id, std::nullopt);
@@ -438,7 +442,7 @@ QCoro::Task<void> updateTool(AppServices& hub, ToolEntry tool, bool silent, Call
         };
         const ShellResult result = co_await runInBackground(std::move(run));
         if (!alive) {
-            co_return;
+            co_return std::nullopt;
         }
         succeeded = result.ok();
         if (!succeeded) {
@@ -448,7 +452,7 @@ QCoro::Task<void> updateTool(AppServices& hub, ToolEntry tool, bool silent, Call
         auto probe = [] { return LoginShell::baseEnvironment(); };
         const Environment environment = co_await runInBackground(std::move(probe));
         if (!alive) {
-            co_return;
+            co_return std::nullopt;
         }
         auto ended = std::make_shared<ApprovalOneShot<std::optional<std::int32_t>>>();
         TerminalTab* tab = hub.terminals().open("Update " + tool.name, command, environment);
@@ -461,14 +465,14 @@ QCoro::Task<void> updateTool(AppServices& hub, ToolEntry tool, bool silent, Call
         hub.bringToFront(true);
         const std::optional<std::int32_t> code = co_await *ended;
         if (!alive) {
-            co_return;
+            co_return std::nullopt;
         }
         succeeded = code && *code == 0;
     }
 
     co_await refreshTool(hub, tool, true);
     if (!alive) {
-        co_return;
+        co_return std::nullopt;
     }
     const std::optional<std::string> after = installedText(hub, tool.id);
     record(hub, context.effectiveCaller(caller), context.agentName, "tool.update", command,
@@ -483,6 +487,7 @@ QCoro::Task<void> updateTool(AppServices& hub, ToolEntry tool, bool silent, Call
                                    "Now " + (after ? *after : std::string("the newest version")) + ".");
         }
     }
+    co_return std::nullopt;
 }
 
 } // namespace lirm::ToolCenterOperations

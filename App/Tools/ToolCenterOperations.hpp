@@ -88,9 +88,13 @@ std::optional<UpdatePlan> updatePlan(const ToolCenter& tools, const ToolEntry& t
 // updatePlan's command; none for a tool with neither an update command nor install methods.
 std::optional<std::string> updateCommand(const ToolCenter& tools, const ToolEntry& tool);
 
-QCoro::Task<void> updateTool(AppServices& hub, ToolEntry tool, bool silent, Caller caller,
-                             RequestContext context);
-inline QCoro::Task<void> updateTool(AppServices& hub, ToolEntry tool, bool silent, Caller caller) {
+// None once the update ran (its outcome is in the tool center); else why nothing ran: the
+// tool is updating already, has no update command, its command could not be adapted, or
+// a silent update met a vendor script.
+QCoro::Task<std::optional<std::string>> updateTool(AppServices& hub, ToolEntry tool, bool silent, Caller caller,
+                                                   RequestContext context);
+inline QCoro::Task<std::optional<std::string>> updateTool(AppServices& hub, ToolEntry tool, bool silent,
+                                                          Caller caller) {
     RequestContext context;
     return updateTool(hub, std::move(tool), silent, caller, std::move(context));
 }

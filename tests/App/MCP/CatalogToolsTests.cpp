@@ -307,6 +307,16 @@ TEST_F(CatalogToolsTest, UpdateAsksOnlyWhenSomethingIsInstalledAndReportsEachRes
     EXPECT_EQ(at(entry, "to"), JSONValue("1.0.0"));
     EXPECT_NE(at(entry, "error").stringValue().value_or("").find("the download failed"), std::string::npos)
         << "a failed run shows as an error, never as done";
+
+    // An update that never ran (one of that tool is under way) is no success either.
+    home.env().set("FAKE_BREW_EXIT", "0");
+    center().setLatest("tb", "1.6.0");
+    ASSERT_TRUE(center().beginUpdate("tb"));
+    outcome = call(&CatalogTools::toolUpdate, R"({"tool":"tb"})");
+    ASSERT_TRUE(outcome.value) << outcome.error;
+    EXPECT_EQ(*outcome.value, JSONValue::parse(R"({"updated":[{"tool":"tb","from":"1.5.0","to":"1.5.0",
+        "error":"Tool tb is already updating."}]})"));
+    center().endUpdate("tb");
 }
 
 } // namespace
