@@ -204,11 +204,12 @@ QCoro::Task<JSONValue> toolInstall(AppServices& hub, ToolArgs args, RequestConte
     const std::string title = "Install " + tool.name;
     const std::string reason =
         "An AI agent wants to install " + tool.name + " with " + std::string(method->label()) + ".";
-    co_await approveInstall(hub, title, reason, method->command(), context);
-    if (!alive) {
-        throw ServiceError::cancelled();
-    }
-    Job* job = co_await ToolCenterOperations::installTool(hub, tool, *method, Caller::ai, context);
+    // Asked inside the install, so that the sheet shows the command as it will run here.
+    AppServices* services = &hub;
+    ToolCenterOperations::ConfirmInstall confirm = [services, title, reason, context](std::string command) {
+        return approveInstall(*services, title, reason, std::move(command), context);
+    };
+    Job* job = co_await ToolCenterOperations::installTool(hub, tool, *method, Caller::ai, context, confirm);
     if (!alive) {
         throw ServiceError::cancelled();
     }

@@ -320,7 +320,7 @@ QCoro::Task<Installs> availableInstalls(AppServices& hub, ToolEntry tool) {
 }
 
 QCoro::Task<Job*> installTool(AppServices& hub, ToolEntry tool, ToolInstall method, Caller caller,
-                              RequestContext context) {
+                              RequestContext context, ConfirmInstall confirm) {
     if (Job* running = hub.toolCenter().installJob(tool.id);
         running && running->state() == JobState::running) {
         co_return running;
@@ -329,13 +329,18 @@ QCoro::Task<Job*> installTool(AppServices& hub, ToolEntry tool, ToolInstall meth
         throw ServiceError::invalid(tool.name + " has no install command.");
     }
     const Caller who = context.effectiveCaller(caller);
-    registerPlatform(hub, tool, method, who, context);
-
     QPointer<AppServices> alive(&hub);
     const std::string command = co_await InstallCommands::reliableInstallCommand(method.command());
     if (!alive) {
         throw ServiceError::cancelled();
     }
+    if (confirm) {
+        co_await confirm(command);
+        if (!alive) {
+            throw ServiceError::cancelled();
+        }
+    }
+    registerPlatform(hub, tool, method, who, context);
     auto probe = [] { return LoginShell::baseEnvironment(); };
     const Environment environment = co_await runInBackground(std::move(probe));
     if (!alive) {

@@ -34,6 +34,7 @@
 #include "LirmCore/Tools/ToolInstall.hpp"
 
 #include <QCoro/QCoroTask>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -69,9 +70,16 @@ struct Installs {
 };
 QCoro::Task<Installs> availableInstalls(AppServices& hub, ToolEntry tool);
 
-// The job stays registered until the application quits.
+// The job stays registered until the application quits. `confirm`, when given, is asked with
+// the command exactly as the tab will run it, before anything is registered or started; what
+// it throws ends the install.
+using ConfirmInstall = std::function<QCoro::Task<void>(std::string command)>;
 QCoro::Task<Job*> installTool(AppServices& hub, ToolEntry tool, ToolInstall method, Caller caller,
-                              RequestContext context);
+                              RequestContext context, ConfirmInstall confirm);
+inline QCoro::Task<Job*> installTool(AppServices& hub, ToolEntry tool, ToolInstall method, Caller caller,
+                                     RequestContext context) {
+    return installTool(hub, std::move(tool), std::move(method), caller, std::move(context), ConfirmInstall{});
+}
 inline QCoro::Task<Job*> installTool(AppServices& hub, ToolEntry tool, ToolInstall method, Caller caller) {
     RequestContext context;
     return installTool(hub, std::move(tool), std::move(method), caller, std::move(context));

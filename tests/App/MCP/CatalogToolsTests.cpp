@@ -254,6 +254,10 @@ TEST_F(CatalogToolsTest, AnApprovedInstallAnswersWithItsJobAndTheNextStep) {
     Job* job = services().jobs().get(at(*outcome.value, "job_id").stringValue().value_or(""));
     ASSERT_NE(job, nullptr);
     ASSERT_TRUE(test::runUntil([job] { return job->state() != JobState::running; }, 60s));
+    ASSERT_FALSE(asked.empty());
+    ASSERT_FALSE(entries("tool.install").empty());
+    EXPECT_EQ(entries("tool.install").front().command, asked.back().command)
+        << "the user approves the command exactly as the tab ran it";
     EXPECT_EQ(job->state(), JobState::succeeded) << job->message();
 
     home.env().set("FAKE_BREW_EXIT", "1");
