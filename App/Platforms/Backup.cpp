@@ -15,6 +15,7 @@
 #include "LirmCore/Support/Paths.hpp"
 #include "LirmCore/Support/SecureFS.hpp"
 #include "LirmCore/Support/Unicode.hpp"
+#include "LirmCore/Tools/ManifestCatalog.hpp"
 
 #include <QPointer>
 #include <algorithm>
@@ -79,6 +80,42 @@ void dropProtected(VarSet& set, std::vector<std::string>& report) {
     set.vars = std::move(kept);
 }
 
+// The variables a manifest hands an account's values or folder to.
+std::set<std::string, std::less<>> handedVariables(const PlatformManifest& manifest) {
+    std::set<std::string, std::less<>> names;
+    for (const auto& [role, variable] : manifest.env) {
+        names.insert(variable);
+    }
+    if (manifest.isolation.env) {
+        names.insert(*manifest.isolation.env);
+    }
+    if (manifest.isolation.files) {
+        for (const auto& [variable, path] : *manifest.isolation.files) {
+            names.insert(variable);
+        }
+    }
+    return names;
+}
+
+// A tool from a backup may hand values only to the protected variables that the shipped
+// manifest of the same tool uses (aws points AWS_CONFIG_FILE into the account's folder);
+// any other would let the file reroute how every run of that CLI loads.
+std::optional<std::string> foreignProtected(const PlatformManifest& manifest,
+                                            const std::vector<PlatformManifest>& shipped) {
+    std::set<std::string, std::less<>> allowed;
+    for (const PlatformManifest& known : shipped) {
+        if (known.name == manifest.name) {
+            allowed = handedVariables(known);
+        }
+    }
+    for (const std::string& variable : handedVariables(manifest)) {
+        if (ProtectedVariables::isProtected(variable) && !allowed.contains(variable)) {
+            return variable;
+        }
+    }
+    return std::nullopt;
+}
+
 struct Counts {
     int accounts = 0;
     int folders = 0;
@@ -90,6 +127,7 @@ int importPlatforms(AppServices& hub, const std::vector<Platform>& platforms,
                     std::vector<std::string>& report) {
     AppModel& model = hub.model();
     std::set<std::string, std::less<>> stored;
+    const std::vector<PlatformManifest> shipped = ManifestCatalog::builtin();
     int count = 0;
     for (const Platform& platform : platforms) {
         const std::string& id = platform.id();
@@ -99,6 +137,11 @@ int importPlatforms(AppServices& hub, const std::vector<Platform>& platforms,
         // The id names the platform's folder below <support>/accounts.
         if (id.empty() || Slug::make(id) != id) {
             report.push_back("Skipped the tool " + shown(id) + ": its id is not a valid identifier.");
+            continue;
+        }
+        if (const std::optional<std::string> variable = foreignProtected(platform.manifest, shipped)) {
+            report.push_back("Skipped the tool " + shown(id) + ": it would set " + shown(*variable) +
+                             ", which changes how programs load or run.");
             continue;
         }
         model.store().savePlatform(platform);

@@ -6,6 +6,7 @@
 #include "App/Terminal/TerminalManager.hpp"
 #include "App/Tools/BinaryDetector.hpp"
 #include "LirmCore/Agents/AgentEnvironment.hpp"
+#include "LirmCore/Support/Error.hpp"
 #include "LirmCore/Support/Hashing.hpp"
 #include "LirmCore/Support/LoginShell.hpp"
 #include "LirmCore/Support/Paths.hpp"
@@ -121,7 +122,13 @@ bool askAgent(AppServices& hub, const std::string& prompt) {
         std::map<std::string, std::string> environment =
             AgentEnvironment::scrubbed(LoginShell::baseEnvironment(), AgentHub::secretVariables(hub));
         environment["LIRM_AI"] = "1";
-        hub.terminals().open(chosen->name, script, environment);
+        TerminalTab* tab = hub.terminals().open(chosen->name, script, environment);
+        if (tab->view()->processId() == 0) {
+            // A tab whose shell never started shows nothing; the caller must not report the
+            // agent as started.
+            hub.terminals().close(tab);
+            throw Error(chosen->name + " could not be started in a terminal.");
+        }
         hub.audit(entry("agent.open", {}, chosen->binary));
         hub.bringToFront(true);
     } catch (const std::exception& error) {

@@ -50,7 +50,8 @@ void openShellInFolder(AppServices& hub, const std::string& folder);
 // Starts the first installed agent of AgentLauncher::agents() on the prompt in the prepared
 // workspace; entry "agent.open" with the agent's binary as detail. True when the tab opened.
 // Without an installed agent, the banner noAgentBanner and false. When the workspace cannot
-// be prepared, "action failed: <why>" at WARN, the banner <why>, no tab, and false.
+// be prepared or the tab's shell cannot start, "action failed: <why>" at WARN, the banner
+// <why>, no tab, no entry, and false.
 bool askAgent(AppServices& hub, const std::string& prompt);
 
 // The prompt that asks an agent to describe a CLI for Lirm, with the current values when

@@ -7,6 +7,7 @@
 #include "LirmCore/Resolve/FolderBindings.hpp"
 #include "LirmCore/Support/LoginShell.hpp"
 #include "LirmCore/Support/SecureFS.hpp"
+#include "LirmCore/Tools/ManifestCatalog.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -298,6 +299,35 @@ TEST_F(BackupTest, HostileEntriesAreSkippedWithALineEach) {
     EXPECT_EQ(common->id, "set-common");
     EXPECT_NE(shared->id, "set-common");
     EXPECT_TRUE(shared->vars.empty());
+}
+
+// A tool's variables carry its accounts' values into every run: one from a file may not
+// point them at the loader, though a shipped tool keeps the protected names it needs.
+TEST_F(BackupTest, AToolThatWouldSetAProtectedVariableIsSkipped) {
+    LirmBackup backup = exported();
+    const Date when = backup.exported;
+    PlatformManifest token("evilcli", "Evil CLI");
+    token.env["token"] = "LD_PRELOAD";
+    PlatformManifest folder("pathcli", "Path CLI");
+    folder.isolation.method = IsolationMethod::env;
+    folder.isolation.env = "PATH";
+    const std::vector<PlatformManifest> shipped = ManifestCatalog::builtin();
+    const auto aws = std::find_if(shipped.begin(), shipped.end(),
+                                  [](const PlatformManifest& manifest) { return manifest.name == "aws"; });
+    ASSERT_NE(aws, shipped.end());
+    backup.platforms = {Platform{token, false, when}, Platform{folder, false, when}, Platform{*aws, false, when}};
+    write(backup);
+
+    const std::string report = import(hub());
+
+    EXPECT_NE(report.find("Skipped the tool \"evilcli\": it would set \"LD_PRELOAD\", which changes how "
+                          "programs load or run."),
+              std::string::npos)
+        << report;
+    EXPECT_NE(report.find("Skipped the tool \"pathcli\": it would set \"PATH\""), std::string::npos) << report;
+    EXPECT_FALSE(hub().model().platform("evilcli"));
+    EXPECT_FALSE(hub().model().platform("pathcli"));
+    EXPECT_TRUE(hub().model().platform("aws")) << report;
 }
 
 TEST_F(BackupTest, TwoDefaultsOfOnePlatformInTheFileMakeOneDefault) {
