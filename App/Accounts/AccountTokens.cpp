@@ -78,7 +78,18 @@ Credential saveToken(AppServices& hub, const std::string& accountId, const std::
 
     // The value first: a record whose value is missing would name a token that is not there.
     model.vault().write(credential.vaultKey(), token);
-    model.store().saveCredential(credential);
+    try {
+        model.store().saveCredential(credential);
+    } catch (const std::exception&) {
+        // A new key's value that no record names would stay in the keyring for good.
+        if (existing == credentials.end()) {
+            try {
+                model.vault().remove(credential.vaultKey());
+            } catch (const std::exception&) {
+            }
+        }
+        throw;
+    }
     refreshDerived(hub);
     record(hub, caller, context, "credential.save", account->ref(), credential.kind);
     return credential;
@@ -93,12 +104,13 @@ void deleteCredential(AppServices& hub, const std::string& id, Caller caller, co
         return;
     }
     const Credential credential = *found;
+    // The record first: when its deletion fails, the key still works with its value.
+    model.store().deleteCredential(credential.id);
     try {
         model.vault().remove(credential.vaultKey());
     } catch (const std::exception&) {
         // Without its record the item is never read again.
     }
-    model.store().deleteCredential(credential.id);
     const auto account = model.account(credential.accountId);
     const std::string ref = account ? account->ref() : "?";
     refreshDerived(hub);

@@ -2,6 +2,7 @@
 
 #include "App/Model/TaskTestSupport.hpp"
 #include "App/Requests/RequestTestSupport.hpp"
+#include "LirmCore/Store/StoreTestSupport.hpp"
 #include "LirmCore/Support/Hashing.hpp"
 #include "LirmCore/Support/Paths.hpp"
 
@@ -124,6 +125,27 @@ TEST_F(AccountTokensTest, DeletesOneCredentialAndIgnoresAnUnknownOne) {
     hub().model().reload();
     AccountTokens::deleteCredential(hub(), "cred-personal", Caller::user);
     EXPECT_EQ(entries("credential.remove").front().credentials, std::vector<std::string>{"?:full"});
+}
+
+// A failed record write or deletion leaves each key as it was: no secret lost, none left
+// behind without a record.
+TEST_F(AccountTokensTest, AFailingStoreLosesNoKeyAndLeavesNoStrayValue) {
+    hub();
+    {
+        test::RawDatabase raw(home.path() / "lirm.sqlite");
+        for (const char* when : {"INSERT", "UPDATE", "DELETE"}) {
+            raw.exec(std::string("CREATE TRIGGER no_") + when + " BEFORE " + when +
+                     " ON credential BEGIN SELECT RAISE(ABORT, 'disk full'); END;");
+        }
+    }
+    EXPECT_ANY_THROW(AccountTokens::deleteCredential(hub(), "cred-work", Caller::user));
+    EXPECT_EQ(vault->read("cred:cred-work"), workToken);
+
+    EXPECT_ANY_THROW(AccountTokens::saveToken(hub(), "acc-work", "read-only", "token", "new-key", Caller::user));
+    ASSERT_FALSE(vault->written().empty());
+    EXPECT_EQ(vault->read(vault->written().back()), std::nullopt) << "the new key's value went with its record";
+    EXPECT_TRUE(entries("credential.remove").empty());
+    EXPECT_TRUE(entries("credential.save").empty());
 }
 
 TEST_F(AccountTokensTest, APastedTokenWithoutANameIsNamedAfterTheIdentity) {

@@ -42,18 +42,28 @@ public:
         }
         return inner_.read(key);
     }
-    void write(std::string_view key, std::string_view value) override { inner_.write(key, value); }
+    void write(std::string_view key, std::string_view value) override {
+        inner_.write(key, value);
+        std::lock_guard lock(mutex_);
+        written_.emplace_back(key);
+    }
     void remove(std::string_view key) override { inner_.remove(key); }
 
     std::vector<std::thread::id> readers() const {
         std::lock_guard lock(mutex_);
         return readers_;
     }
+    // Every key written, in order.
+    std::vector<std::string> written() const {
+        std::lock_guard lock(mutex_);
+        return written_;
+    }
 
 private:
     MemoryVault inner_;
     mutable std::mutex mutex_;
     mutable std::vector<std::thread::id> readers_;
+    std::vector<std::string> written_;
 };
 
 inline constexpr const char* workToken = "work-token-5f3a9c";
