@@ -140,9 +140,23 @@ void setSecretVar(AppServices& hub, const std::string& varset, const std::string
     }
     VarSet set = ensureVarSet(hub, varset, caller, context);
     AppModel& model = hub.model();
-    model.vault().write(set.vaultKey(key), value);
+    const auto before = set.variable(key);
     set.upsert(Var(key, VarKind::secret));
-    model.store().saveVarSet(set);
+    // Neither failure may lose a value: a secret's old value stays in the vault until the
+    // record is saved, and a plain value stays in the record until the vault holds the
+    // secret (a new vault item without its record is taken out again).
+    if (before && before->kind == VarKind::secret) {
+        model.store().saveVarSet(set);
+        model.vault().write(set.vaultKey(key), value);
+    } else {
+        model.vault().write(set.vaultKey(key), value);
+        try {
+            model.store().saveVarSet(set);
+        } catch (const std::exception&) {
+            ignoringErrors(model.vault(), set.vaultKey(key));
+            throw;
+        }
+    }
     model.reload();
     record(hub, caller, context, {"var.set", std::nullopt, std::nullopt, set.name + "." + key + " (secret)"});
 }
@@ -183,8 +197,8 @@ void deleteVarSet(AppServices& hub, const std::string& word, Caller caller, cons
     record(hub, caller, context, {"varset.delete", std::nullopt, std::nullopt, set->name});
 }
 
-void renameVarSet(AppServices& hub, const std::string& id, const std::string& name, Caller caller,
-                  const RequestContext& context) {
+std::vector<std::string> renameVarSet(AppServices& hub, const std::string& id, const std::string& name,
+                                      Caller caller, const RequestContext& context) {
     AppModel& model = hub.model();
     const auto& sets = model.varsets();
     const auto found =
@@ -207,12 +221,15 @@ void renameVarSet(AppServices& hub, const std::string& id, const std::string& na
     set.name = renamed;
     model.store().saveVarSet(set);
 
-    // The rename stands from here on; a binding that cannot follow keeps the old name.
+    // The rename stands from here on; a binding that cannot follow keeps the old name,
+    // and the caller is told which.
+    std::vector<std::string> unfollowed;
     FolderConfig globalBinding = model.globalBinding();
     if (replaceFirst(globalBinding.varsets, old, renamed)) {
         try {
             model.store().saveGlobalBinding(globalBinding);
         } catch (const std::exception&) {
+            unfollowed.emplace_back(global);
         }
     }
     for (const std::string& folder : model.folders()) {
@@ -223,10 +240,12 @@ void renameVarSet(AppServices& hub, const std::string& id, const std::string& na
         try {
             FolderConfigLoader::write(own, folder);
         } catch (const std::exception&) {
+            unfollowed.push_back(folder);
         }
     }
     model.reload();
     record(hub, caller, context, {"varset.rename", std::nullopt, std::nullopt, old + " \u2192 " + renamed});
+    return unfollowed;
 }
 
 QCoro::Task<std::optional<std::string>> revealSecret(AppServices& hub, std::string key) {

@@ -51,7 +51,8 @@ VarSet ensureVarSet(AppServices& hub, const std::string& name, Caller caller,
 
 // Puts the value in the vault and a secret variable of that key into the set (created
 // when missing). Key not valid: invalid "<key> is not a valid env var name.". Entry
-// "var.set" with detail "<set>.<key> (secret)".
+// "var.set" with detail "<set>.<key> (secret)". A failed store or vault write keeps the
+// variable's earlier value, plain or secret.
 void setSecretVar(AppServices& hub, const std::string& varset, const std::string& key,
                   const std::string& value, Caller caller, const RequestContext& context = {});
 
@@ -67,9 +68,11 @@ void deleteVarSet(AppServices& hub, const std::string& word, Caller caller,
 
 // Renames the set with exactly this id and the bindings (global and every known folder's
 // own) that named it by its old name. notFound "var set"; invalid "Invalid var set
-// name." or "A var set named <name> already exists.". Entry "varset.rename".
-void renameVarSet(AppServices& hub, const std::string& id, const std::string& name, Caller caller,
-                  const RequestContext& context = {});
+// name." or "A var set named <name> already exists.". Entry "varset.rename". A binding
+// that cannot be rewritten keeps the old name and does not stop the rename: the answer
+// lists them ("global", folder paths), empty when all followed.
+std::vector<std::string> renameVarSet(AppServices& hub, const std::string& id, const std::string& name,
+                                      Caller caller, const RequestContext& context = {});
 
 // The value under the vault key, once the device owner authenticated ("show a secret
 // value"); none when they did not (the vault is then not read), or when the read fails.

@@ -11,6 +11,7 @@
 #include "App/Terminal/TerminalManager.hpp"
 #include "App/Terminal/TerminalTab.hpp"
 #include "App/Tools/BinaryDetector.hpp"
+#include "App/Tools/LatestVersions.hpp"
 #include "App/Tools/ToolCenter.hpp"
 #include "LirmCore/Support/Hashing.hpp"
 #include "LirmCore/Support/LoginShell.hpp"
@@ -247,6 +248,21 @@ QCoro::Task<void> refreshTools(AppServices& hub) {
     for (QCoro::Task<void>& worker : running) {
         co_await worker;
     }
+}
+
+namespace {
+
+QCoro::Task<void> checkInBackground(QPointer<AppServices> hub) {
+    co_await refreshTools(*hub);
+    if (hub) {
+        co_await LatestVersions::refreshLatest(*hub);
+    }
+}
+
+} // namespace
+
+void checkForUpdates(AppServices& hub) {
+    checkInBackground(QPointer<AppServices>(&hub));
 }
 
 QCoro::Task<void> refreshTool(AppServices& hub, ToolEntry tool, bool detect) {

@@ -58,6 +58,10 @@ inline constexpr const char* scriptOnlyInTab =
 
 QCoro::Task<void> refreshTools(AppServices& hub);
 QCoro::Task<void> refreshTool(AppServices& hub, ToolEntry tool, bool detect);
+// refreshTools, then LatestVersions::refreshLatest: the "Check for updates" of the tools page
+// and its first look-up. It belongs to no view, so leaving the page never ends it half-way,
+// and `checking` is cleared however the look-up ends. Nothing awaits it.
+void checkForUpdates(AppServices& hub);
 
 // The first method usable now: a script always, npm with npm or Homebrew, brew and cask with
 // Homebrew; else the first method. None for a tool without install methods.

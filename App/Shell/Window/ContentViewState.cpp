@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QUrl>
 #include <algorithm>
+#include <exception>
 
 namespace lirm {
 
@@ -59,6 +60,15 @@ QCoro::Task<void> showLogFile(bool inFileManager) {
     }
 }
 
+// Asked of the store: the window may be made before the model's first load.
+bool storeHasPlatforms(AppServices& hub) {
+    try {
+        return !hub.model().store().platforms().empty();
+    } catch (const std::exception&) {
+        return !hub.model().platforms().empty();
+    }
+}
+
 } // namespace
 
 ContentViewState::ContentViewState(QObject* parent) : QObject(parent) {}
@@ -72,9 +82,9 @@ void ContentViewState::setServices(AppServices* services) {
         services_->terminals().disconnect(this);
     }
     services_ = services;
+    onboarding_ = services_ && !onboarded() && !storeHasPlatforms(*services_);
     if (services_) {
         AppModel& model = services_->model();
-        connect(&model, &AppModel::platformsChanged, this, &ContentViewState::rootChanged);
         // A var set that goes changes the page of its route.
         connect(&model, &AppModel::routeChanged, this, &ContentViewState::routeChanged);
         connect(&model, &AppModel::varsetsChanged, this, &ContentViewState::routeChanged);
@@ -95,7 +105,7 @@ void ContentViewState::setServices(AppServices* services) {
 }
 
 bool ContentViewState::showsMain() const {
-    return services_ && (onboarded() || !services_->model().platforms().empty());
+    return services_ && !onboarding_;
 }
 
 bool ContentViewState::onboarded() const {
@@ -103,10 +113,15 @@ bool ContentViewState::onboarded() const {
 }
 
 void ContentViewState::setOnboarded(bool onboarded) {
-    if (!services_ || onboarded == this->onboarded()) {
+    // The flow may have stored the key itself; ending it still changes the root.
+    const bool ends = onboarded && onboarding_;
+    if (!services_ || (onboarded == this->onboarded() && !ends)) {
         return;
     }
     services_->defaults().setBool(onboardedKey, onboarded);
+    if (onboarded) {
+        onboarding_ = false;
+    }
     emit rootChanged();
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // The main window's own state and the choices its layout makes from the hub:
 //
-// - the root: the main layout once "onboarded" is set or a platform exists, else
-//   the onboarding page;
+// - the root: the onboarding page when the hub is set to one that was never
+//   onboarded and holds no platform, else the main layout. The choice holds: the
+//   onboarding page stays until "onboarded" is set through this object (adding its
+//   first platform does not end it), and the main layout stays when the last
+//   platform goes;
 // - the appearance ("appearance": "dark", "system", anything else light), applied
 //   to Palette, and the dock's height ("terminalHeight", 260 by default), both
 //   kept in the user-defaults store;
@@ -114,6 +117,8 @@ private:
     void applyAppearance();
 
     QPointer<AppServices> services_;
+    // The onboarding page is the root.
+    bool onboarding_ = false;
     QString addAccountId_;
     QString addAccountPlatform_;
     bool addAccountToken_ = false;

@@ -1,5 +1,7 @@
 #include "App/Shell/Window/DemoHome.hpp"
 
+#include "App/Folders/FolderVariables.hpp"
+
 #include "LirmCore/Models/Account.hpp"
 #include "LirmCore/Models/Audit.hpp"
 #include "LirmCore/Models/Platform.hpp"
@@ -9,6 +11,7 @@
 #include "LirmCore/Support/SecureFS.hpp"
 
 #include <chrono>
+#include <map>
 #include <string>
 
 namespace lirm::DemoHome {
@@ -72,7 +75,25 @@ void seed(Store& store, const std::filesystem::path& file, const std::filesystem
             for (const auto& [key, value] : vars.items()) {
                 set.upsert(Var(key, VarKind::config, value.get<std::string>()));
             }
+            // Secrets are listed by key only: the demo holds no vault values.
+            for (const Json& key : entry.value("secrets", Json::array())) {
+                set.upsert(Var(key.get<std::string>(), VarKind::secret));
+            }
             store.saveVarSet(set);
+        }
+        std::map<std::string, std::string> ownSets;
+        const Json bindings = demo.value("bindings", Json::object());
+        for (const auto& [path, binding] : bindings.items()) {
+            const std::string folder = expanded(path, home);
+            Json config = binding;
+            if (const auto own = config.find("ownSet"); own != config.end()) {
+                ownSets[folder] = own->get<std::string>();
+                config.erase(own);
+            }
+            store.saveFolderBinding(folder, FolderConfig::fromJSON(config));
+        }
+        if (!ownSets.empty()) {
+            store.setSetting(FolderVariables::settingKey, ownSets);
         }
         for (const Json& path : demo.value("folders", Json::array())) {
             const std::string folder = expanded(path.get<std::string>(), home);
@@ -90,8 +111,9 @@ void seed(Store& store, const std::filesystem::path& file, const std::filesystem
                              {},
                              std::nullopt,
                              entry.at("decision").get<std::string>(),
-                             std::nullopt,
-                             std::nullopt,
+                             entry.contains("exitCode") ? std::optional<std::int32_t>(entry.at("exitCode").get<std::int32_t>())
+                                                        : std::nullopt,
+                             optionalText(entry, "detail"),
                              optionalText(entry, "agent")};
             if (const auto cwd = optionalText(entry, "cwd")) {
                 audit.cwd = expanded(*cwd, home);

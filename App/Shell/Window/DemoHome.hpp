@@ -6,7 +6,10 @@
 //   "accounts":  {"id", "platform", "name", "identity"?, "alias"?, "default"?, "enabled"?, "status"?},
 //   "varsets":   {"id", "name", "vars": {key: value}} (plain values),
 //   "folders":   paths, "~/" meaning `home`,
-//   "activity":  {"minutesAgo", "caller", "action", "decision", "command"?, "cwd"?, "accounts"?, "agent"?}.
+//   "bindings"?: {path: a folder binding in its JSON form, plus "ownSet"?: the id of the
+//                folder's own variable set},
+//   "activity":  {"minutesAgo", "caller", "action", "decision", "command"?, "cwd"?, "accounts"?, "agent"?,
+//                "exitCode"?, "detail"?}.
 // Account folders go under `support`/accounts. Throws JSONError or StoreError.
 #include "LirmCore/Support/JSONCoding.hpp"
 

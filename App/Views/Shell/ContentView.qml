@@ -20,10 +20,16 @@ Item {
         services: Hub.services
     }
 
-    OnboardingPlaceholder {
+    // Made only while it shows: each first run scans afresh.
+    Loader {
+        id: onboarding
         anchors.fill: parent
-        visible: !viewState.showsMain
-        onFinished: viewState.onboarded = true
+        active: !viewState.showsMain
+        visible: active
+        focus: active
+        sourceComponent: OnboardingView {
+            onFinished: viewState.onboarded = true
+        }
     }
 
     Item {
@@ -75,18 +81,26 @@ Item {
 
                 function show() {
                     const names = {
-                        accounts: "AccountsPlaceholder.qml",
-                        varsets: "VarSetsPlaceholder.qml",
-                        varset: "VarSetPlaceholder.qml",
-                        folder: "FolderPlaceholder.qml",
-                        activity: "ActivityPlaceholder.qml",
-                        agent: "AgentPlaceholder.qml",
-                        scan: "ScanPlaceholder.qml",
-                        settings: "SettingsPlaceholder.qml",
-                        tools: "ToolsPlaceholder.qml"
+                        accounts: "../Accounts/AccountsPage.qml",
+                        varsets: "../Variables/SharedVariablesPage.qml",
+                        varset: "../Variables/VarSetEditor.qml",
+                        folder: "../Folders/BindingEditor.qml",
+                        activity: "../Activity/ActivityPage.qml",
+                        agent: "../Agents/AgentsPage.qml",
+                        scan: "../EnvScan/EnvScanPage.qml",
+                        settings: "../Settings/SettingsPage.qml",
+                        tools: "../Tools/ToolsPage.qml",
                     };
                     setSource("", {});
                     setSource(names[viewState.page] || names.accounts, {payload: viewState.routePayload});
+                }
+            }
+            // A page's add-account controls ask the window for the wizard.
+            Connections {
+                target: page.item
+                ignoreUnknownSignals: true
+                function onAddAccountRequested(platform, token) {
+                    viewState.requestAddAccount(platform, token);
                 }
             }
             Loader {
@@ -137,6 +151,32 @@ Item {
                 setSource("../Sheets/ApprovalSheet.qml", {requestId: pending.requestId});
             } else if (pending.sheet === "prompt") {
                 setSource("../Sheets/SecretPromptSheet.qml", {promptId: pending.promptId});
+            }
+        }
+    }
+    Loader {
+        id: addAccount
+        readonly property string key: viewState.addAccountId
+        // One wizard per request; the request goes when its wizard has finished.
+        onKeyChanged: show()
+        Component.onCompleted: show()
+        onLoaded: {
+            const id = item.requestId;
+            item.finished.connect(() => {
+                if (viewState.addAccountId === id) {
+                    viewState.clearAddAccount();
+                }
+            });
+        }
+
+        function show() {
+            setSource("", {});
+            if (key !== "") {
+                setSource("../Accounts/AddAccountSheet.qml", {
+                    requestId: key,
+                    platformId: viewState.addAccountPlatform,
+                    token: viewState.addAccountToken
+                });
             }
         }
     }

@@ -1,8 +1,0 @@
-import Lirm
-import QtQuick
-
-PagePlaceholder {
-    title: "Activity"
-    icon: "clock"
-    message: "Every run and change."
-}

@@ -1,8 +1,0 @@
-import Lirm
-import QtQuick
-
-PagePlaceholder {
-    title: "Settings"
-    icon: "gearshape"
-    message: "Shims, MCP, appearance."
-}

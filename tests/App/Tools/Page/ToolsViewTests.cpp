@@ -1,0 +1,124 @@
+// The Tools page and the tool setup wizard as the window shows them: the real QML over the
+// test hub, offscreen, without a QML warning. The page shows one wizard at a time; a step
+// that cannot be used yet shows its content but ignores it. With
+// LIRM_SCREENSHOTS set, the wizard is also rendered as sheet-tool-setup-<appearance>.png (a
+// tool with an account and an update) and sheet-tool-setup-install-<appearance>.png (a tool
+// still to install, with two methods).
+#include "App/Tools/ToolCenter.hpp"
+#include "App/Views/QmlViewTest.hpp"
+#include "App/Terminal/TerminalTestSupport.hpp"
+#include "LirmCore/Store/StoreTestSupport.hpp"
+#include "LirmCore/Tools/ToolCatalog.hpp"
+
+#include <QQuickItem>
+#include <gtest/gtest.h>
+
+namespace lirm {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ToolSetupWizardView : public test::QmlViewTest {
+protected:
+    // gh installed with an update waiting, its platform added with one verified account.
+    void seedGitHub() {
+        const std::optional<ToolEntry> gh = ToolCatalog::find("gh");
+        ASSERT_TRUE(gh.has_value());
+        store->savePlatform(Platform{*gh->platformManifest(std::nullopt), true, test::at("2025-03-01T00:00:00Z")});
+        Account work = test::makeAccount("acc-gh-work", "github", "work", test::at("2025-03-02T00:00:00Z"));
+        work.identity = "octo-cat";
+        work.status = AccountStatus::verified;
+        store->saveAccount(work);
+        hub().model().reload();
+        ToolCenter& center = hub().toolCenter();
+        center.setInstalled("gh", "2.40.1");
+        center.setOrigin("gh", InstallOrigin::brew);
+        center.setLatest("gh", "2.41.0");
+    }
+
+    // By the item tree: a Repeater's rows are no QObject children of the items they stand in.
+    static QQuickItem* below(QQuickItem* root, const QString& name) {
+        if (!root) {
+            return nullptr;
+        }
+        if (root->objectName() == name) {
+            return root;
+        }
+        for (QQuickItem* child : root->childItems()) {
+            if (QQuickItem* found = below(child, name)) {
+                return found;
+            }
+        }
+        return nullptr;
+    }
+    QQuickItem* item(const QString& name) {
+        QQuickItem* found = qobject_cast<QQuickItem*>(find(name));
+        return found ? found : below(window ? window->contentItem() : nullptr, name);
+    }
+};
+
+TEST_F(ToolSetupWizardView, RendersInBothAppearances) {
+    seedGitHub();
+    ASSERT_NE(show(QStringLiteral("ToolSetupSheet { toolId: \"gh\" }"), {760, 720}), nullptr);
+    settle(200);
+    QQuickItem* update = item(QStringLiteral("setupUpdate"));
+    ASSERT_NE(update, nullptr);
+    EXPECT_TRUE(update->isVisible());
+    EXPECT_EQ(update->property("text").toString(), "Update to 2.41.0");
+    eachAppearance([&](const std::string& appearance) { screenshot("sheet-tool-setup-" + appearance); });
+
+    // Escape closes the wizard like Done.
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(test::runUntil([&] { return finishedCount() == 1; }, 3s));
+
+    ASSERT_NE(show(QStringLiteral("ToolSetupSheet { toolId: \"claude\" }"), {760, 720}), nullptr);
+    ASSERT_TRUE(test::runUntil([&] {
+        QQuickItem* method = item(QStringLiteral("installMethod"));
+        return method && method->isVisible();
+    }, 10s));
+    settle(200);
+    eachAppearance([&](const std::string& appearance) { screenshot("sheet-tool-setup-install-" + appearance); });
+    EXPECT_EQ(warnings(), std::vector<std::string>{});
+}
+
+TEST_F(ToolSetupWizardView, AStepThatCannotBeUsedYetIgnoresItsControls) {
+    ASSERT_NE(show(QStringLiteral("ToolSetupSheet { toolId: \"gh\" }"), {760, 720}), nullptr);
+    settle(200);
+    QQuickItem* step = item(QStringLiteral("accountsStep"));
+    ASSERT_NE(step, nullptr);
+    QQuickItem* content = step->findChild<QQuickItem*>(QStringLiteral("stepContent"));
+    ASSERT_NE(content, nullptr);
+    EXPECT_FALSE(content->isEnabled()) << "gh is not installed here";
+    EXPECT_DOUBLE_EQ(content->opacity(), 0.5);
+    QQuickItem* number = step->findChild<QQuickItem*>(QStringLiteral("stepNumber"));
+    ASSERT_NE(number, nullptr);
+    EXPECT_TRUE(number->isVisible());
+
+    hub().toolCenter().setInstalled("gh", "2.40.1");
+    settle(100);
+    QQuickItem* install = item(QStringLiteral("installStep"));
+    EXPECT_FALSE(install->findChild<QQuickItem*>(QStringLiteral("stepNumber"))->isVisible())
+        << "a done step shows its check mark, no number";
+    EXPECT_TRUE(content->isEnabled());
+    EXPECT_FALSE(item(QStringLiteral("projectStep"))->findChild<QQuickItem*>(QStringLiteral("stepLine"))->isVisible())
+        << "the last step draws no line";
+    EXPECT_EQ(warnings(), std::vector<std::string>{});
+}
+
+TEST_F(ToolSetupWizardView, ThePageShowsOneWizardAtATimeAndForgetsItOnceItClosed) {
+    seedGitHub();
+    hub().toolCenter().endCheck(clock->now());
+    QObject* page = show(QStringLiteral("ToolsPage {}"), {900, 700});
+    ASSERT_NE(page, nullptr);
+    QMetaObject::invokeMethod(page, "openSetup", Q_ARG(QVariant, QStringLiteral("gh")));
+    QMetaObject::invokeMethod(page, "openSetup", Q_ARG(QVariant, QStringLiteral("jq")));
+    ASSERT_TRUE(test::runUntil([&] { return item(QStringLiteral("installStep")) != nullptr; }, 3s));
+    EXPECT_EQ(page->property("setupTool").toString(), "gh");
+    settle(100);
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(test::runUntil([&] { return page->property("setupTool").toString().isEmpty(); }, 3s));
+    EXPECT_EQ(warnings(), std::vector<std::string>{});
+}
+
+} // namespace
+} // namespace lirm
