@@ -23,7 +23,7 @@ std::vector<std::string> arguments(const std::string& keyPath) {
 }
 
 SSHTestResult result(std::string_view output, std::int32_t exitCode) {
-    static const Regex greeting("Hi [^!]+!");
+    static const Regex& greeting = *new Regex("Hi [^!]+!");
     const std::string trimmed = Unicode::trimmedWhitespace(output);
     if (const auto match = greeting.firstMatch(trimmed)) {
         std::string hello = trimmed.substr(match->offset, match->length - 1);

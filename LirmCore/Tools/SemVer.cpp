@@ -11,18 +11,20 @@ namespace lirm::SemVer {
 
 namespace {
 
+// The patterns are never destroyed: version probes run on worker threads that may still be
+// reading one while the application exits.
 // ASCII digits only: ICU's \d also takes other scripts' digits, which no version is written in
 // and which would then not convert.
 const Regex& versionPattern() {
-    static const Regex pattern("[0-9]+\\.[0-9]+(\\.[0-9]+)?([.-][0-9A-Za-z]+)?");
+    static const Regex& pattern = *new Regex("[0-9]+\\.[0-9]+(\\.[0-9]+)?([.-][0-9A-Za-z]+)?");
     return pattern;
 }
 const Regex& dottedNumbers() {
-    static const Regex pattern("[0-9]+(\\.[0-9]+)+");
+    static const Regex& pattern = *new Regex("[0-9]+(\\.[0-9]+)+");
     return pattern;
 }
 const Regex& oneNumber() {
-    static const Regex pattern("[0-9]+");
+    static const Regex& pattern = *new Regex("[0-9]+");
     return pattern;
 }
 
