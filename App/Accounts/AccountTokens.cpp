@@ -117,6 +117,24 @@ void deleteCredential(AppServices& hub, const std::string& id, Caller caller, co
     record(hub, caller, context, "credential.remove", ref, credential.kind);
 }
 
+Account tokenAccountRecord(const AppServices& hub, const PlatformManifest& manifest, const std::string& accountId,
+                           const std::string& name, const std::string& configDir) {
+    return Account{accountId,
+                   manifest.name,
+                   AccountNames::uniqueAccountName(hub, name.empty() ? "token" : name, manifest.name),
+                   std::nullopt,
+                   {},
+                   std::nullopt,
+                   {},
+                   true,
+                   false,
+                   configDir,
+                   Policy{ApproveMode::never, AIAccess::yes, false, {}, std::nullopt},
+                   AccountStatus::unverified,
+                   std::chrono::system_clock::now(),
+                   std::nullopt};
+}
+
 QCoro::Task<Account> addTokenAccount(AppServices& hub, std::string platform, std::optional<std::string> name,
                                      std::string kind, std::optional<std::string> role, std::string token,
                                      Caller caller, RequestContext context) {
@@ -130,20 +148,7 @@ QCoro::Task<Account> addTokenAccount(AppServices& hub, std::string platform, std
     const std::filesystem::path folder = AccountFolders::makeAccountFolder(manifest, accountId);
 
     const bool named = name && !name->empty();
-    const Account built{accountId,
-                        manifest.name,
-                        AccountNames::uniqueAccountName(hub, named ? *name : "token", manifest.name),
-                        std::nullopt,
-                        {},
-                        std::nullopt,
-                        {},
-                        true,
-                        false,
-                        folder.string(),
-                        Policy{ApproveMode::never, AIAccess::yes, false, {}, std::nullopt},
-                        AccountStatus::unverified,
-                        std::chrono::system_clock::now(),
-                        std::nullopt};
+    const Account built = tokenAccountRecord(hub, manifest, accountId, name.value_or(""), folder.string());
     hub.model().store().saveAccount(built);
     hub.model().reload();
 

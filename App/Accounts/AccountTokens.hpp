@@ -20,6 +20,7 @@
 #include "LirmCore/Models/Account.hpp"
 #include "LirmCore/Models/Audit.hpp"
 #include "LirmCore/Models/Credential.hpp"
+#include "LirmCore/Models/PlatformManifest.hpp"
 
 #include <QCoro/QCoroTask>
 #include <optional>
@@ -43,6 +44,12 @@ Credential saveToken(AppServices& hub, const std::string& accountId, const std::
 // when the account is gone) and "<ref>:<kind>".
 void deleteCredential(AppServices& hub, const std::string& id, Caller caller,
                       const RequestContext& context = {});
+
+// The record a pasted token's new account starts as: its name (made unique within the
+// platform; "token" when blank), its login folder, on, not the default, unverified,
+// asking never and open to agents. Stores nothing.
+Account tokenAccountRecord(const AppServices& hub, const PlatformManifest& manifest, const std::string& accountId,
+                           const std::string& name, const std::string& configDir);
 
 // The new account as the model holds it at the end. The name is `name` when given,
 // else "token", made unique within the platform; the role is `role` when given,

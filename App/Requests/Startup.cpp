@@ -198,6 +198,7 @@ QCoro::Task<void> backgroundPasses(QPointer<AppServices> hub, std::vector<std::s
     co_await aliases;
     if (hub) {
         hub->markStartupSettled();
+        hub->log("INFO", "start-up: settled");
     }
 }
 

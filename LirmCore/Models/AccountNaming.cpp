@@ -80,6 +80,20 @@ std::string trimmedSpacesAndTabs(std::string_view text) {
     return std::string(text.substr(first, last - first + 1));
 }
 
+std::vector<std::string> commaList(std::string_view text) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t comma = std::min(text.find(',', start), text.size());
+        std::string piece = trimmedSpacesAndTabs(text.substr(start, comma - start));
+        if (!piece.empty()) {
+            pieces.push_back(std::move(piece));
+        }
+        start = comma + 1;
+    }
+    return pieces;
+}
+
 std::string nameTakenMessage(std::string_view platform, std::string_view name) {
     return std::string(platform) + "/" + std::string(name) + " already exists.";
 }

@@ -27,6 +27,10 @@ bool isValidAccountName(std::string_view name);
 // alias rule refuses them where they matter).
 std::string trimmedSpacesAndTabs(std::string_view text);
 
+// The pieces of a comma-separated list typed into a field (nicknames, commands, binaries),
+// each without its spaces and tabs at both ends, empty pieces dropped.
+std::vector<std::string> commaList(std::string_view text);
+
 // "Account names cannot be empty or contain spaces, / or :."
 inline constexpr std::string_view invalidNameMessage =
     "Account names cannot be empty or contain spaces, / or :.";

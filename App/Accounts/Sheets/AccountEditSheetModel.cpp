@@ -352,17 +352,7 @@ AccountEditSheetModel::Draft AccountEditSheetModel::draft(const Account& origina
 }
 
 std::vector<std::string> AccountEditSheetModel::parsedList(std::string_view text) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t comma = std::min(text.find(',', start), text.size());
-        std::string piece = AccountNaming::trimmedSpacesAndTabs(text.substr(start, comma - start));
-        if (!piece.empty()) {
-            pieces.push_back(std::move(piece));
-        }
-        start = comma + 1;
-    }
-    return pieces;
+    return AccountNaming::commaList(text);
 }
 
 std::string AccountEditSheetModel::chooserStart(std::string_view typed) {

@@ -97,21 +97,8 @@ QCoro::Task<std::optional<Account>> addAccount(AppServices& hub, Request request
     bool saved = false;
     std::exception_ptr failure;
     try {
-        const Account built{accountId,
-                            manifest.name,
-                            AccountNames::uniqueAccountName(hub, typedName.empty() ? "token" : typedName,
-                                                            manifest.name),
-                            std::nullopt,
-                            {},
-                            std::nullopt,
-                            {},
-                            true,
-                            false,
-                            folder.string(),
-                            Policy{ApproveMode::never, AIAccess::yes, false, {}, std::nullopt},
-                            AccountStatus::unverified,
-                            std::chrono::system_clock::now(),
-                            std::nullopt};
+        const Account built =
+            AccountTokens::tokenAccountRecord(hub, manifest, accountId, typedName, folder.string());
         hub.model().store().saveAccount(built);
         saved = true;
         hub.model().reload();

@@ -215,17 +215,7 @@ void ManifestDraft::removeRisky(const QString& command) {
 }
 
 std::vector<std::string> ManifestDraft::splitList(std::string_view text) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        const std::size_t comma = std::min(text.find(',', start), text.size());
-        std::string piece = AccountNaming::trimmedSpacesAndTabs(text.substr(start, comma - start));
-        if (!piece.empty()) {
-            pieces.push_back(std::move(piece));
-        }
-        start = comma + 1;
-    }
-    return pieces;
+    return AccountNaming::commaList(text);
 }
 
 std::string ManifestDraft::joinedList(const std::vector<std::string>& list) {

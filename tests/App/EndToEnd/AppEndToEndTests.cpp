@@ -79,6 +79,12 @@ protected:
             }
         });
         ASSERT_TRUE(serving && !app_->ended()) << test::readFile(appLog());
+        // The start-up passes give accounts their aliases a moment later; answers are
+        // read once they have settled, so that every run sees the same state.
+        const bool settled = test::pumpUntil([&] {
+            return app_->ended() || test::readFile(appLog()).find("start-up: settled") != std::string::npos;
+        });
+        ASSERT_TRUE(settled && !app_->ended()) << test::readFile(appLog());
     }
 
     void stopApp() {
@@ -231,19 +237,19 @@ TEST_F(AppEndToEndTest, AnswersReadAsTheUserSeesThem) {
         {{"why", "NOPE"}, project, "NOPE: not set in ~/src/project.\n"},
         {{"where", "fakecli/work"},
          project,
-         "fakecli/work:\n"
+         "fakecli/work (alias fw):\n"
          "  folder ~/src/project\n"
          "  credential fakecli/work:full (token)\n"},
         {{"where", "prod"},
          project,
-         "fakecli/prod:\n  not bound anywhere\n  credential fakecli/prod:full (token)\n"},
+         "fakecli/prod (alias fap):\n  not bound anywhere\n  credential fakecli/prod:full (token)\n"},
         {{"where", "common"}, project, "var set common:\n  folder ~/src/project\n"},
         {{"status"},
          project,
          "Fake CLI (fakecli)\n"
-         "  fakecli/work <work@example.com>  [on, verified]\n"
-         "  fakecli/personal  [on, default, verified]\n"
-         "  fakecli/prod  [on, verified]\n"
+         "  fakecli/work <work@example.com>  [on, alias fw, verified]\n"
+         "  fakecli/personal  [on, default, alias fp, verified]\n"
+         "  fakecli/prod  [on, alias fap, verified]\n"
          "Var sets: common\n"
          "Shims: not installed\n"},
         {{"prompt"}, project, "fakecli:work\n"},

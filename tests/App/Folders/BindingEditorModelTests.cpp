@@ -53,26 +53,9 @@ public:
 
 class BindingEditorModelTest : public test::RequestHubTest {
 protected:
-    AppServices& services() {
-        if (!services_) {
-            AppServices::Options options;
-            options.store = store;
-            options.vault = flaky;
-            options.defaults = &defaults;
-            options.ownerAuth = ownerAuth;
-            options.clock = clock;
-            options.connectivity = connectivity;
-            options.sleepDetector = sleepDetector;
-            options.notifier = notifier;
-            options.loginClock = loginClock;
-            options.log = [this](std::string_view level, std::string_view message) {
-                logLines.push_back(std::string(level) + " " + std::string(message));
-            };
-            services_ = std::make_unique<AppServices>(std::move(options));
-            services_->model().reload();
-        }
-        return *services_;
-    }
+    BindingEditorModelTest() { hubVault = flaky; }
+
+    AppServices& services() { return hub(); }
 
     std::unique_ptr<BindingEditorModel> open(const std::string& folder) {
         auto editor = std::make_unique<BindingEditorModel>();
@@ -128,10 +111,7 @@ protected:
     }
 
     std::shared_ptr<FlakyVault> flaky = std::make_shared<FlakyVault>();
-    std::vector<std::string> logLines;
 
-private:
-    std::unique_ptr<AppServices> services_;
 };
 
 TEST_F(BindingEditorModelTest, OpeningWritesNothingAndEachChangeSavesOnce) {

@@ -138,7 +138,7 @@ protected:
         if (!hub_) {
             AppServices::Options options;
             options.store = store;
-            options.vault = vault;
+            options.vault = hubVault ? hubVault : vault;
             options.defaults = &defaults;
             options.ownerAuth = ownerAuth;
             options.clock = clock;
@@ -146,7 +146,9 @@ protected:
             options.sleepDetector = sleepDetector;
             options.notifier = notifier;
             options.loginClock = loginClock;
-            options.log = [](std::string_view, std::string_view) {};
+            options.log = [this](std::string_view level, std::string_view message) {
+                logLines.push_back(std::string(level) + " " + std::string(message));
+            };
             hub_ = std::make_unique<AppServices>(std::move(options));
             hub_->model().reload();
         }
@@ -166,6 +168,11 @@ protected:
     std::shared_ptr<FakeSleepDetector> sleepDetector = std::make_shared<FakeSleepDetector>();
     std::shared_ptr<FakeNotifier> notifier = std::make_shared<FakeNotifier>();
     std::shared_ptr<ManualApprovalClock> loginClock = std::make_shared<ManualApprovalClock>();
+    // When set before the hub is built, the hub's vault in place of `vault` (one that fails
+    // on demand, say).
+    std::shared_ptr<Vault> hubVault;
+    // The hub's log, "<LEVEL> <message>" per line.
+    std::vector<std::string> logLines;
 
 private:
     std::unique_ptr<AppServices> hub_;

@@ -34,27 +34,9 @@ public:
 
 class VariablesHubTest : public RequestHubTest {
 protected:
-    // Built on first use, after the test has seeded what it needs.
-    AppServices& services() {
-        if (!services_) {
-            AppServices::Options options;
-            options.store = store;
-            options.vault = flaky;
-            options.defaults = &defaults;
-            options.ownerAuth = ownerAuth;
-            options.clock = clock;
-            options.connectivity = connectivity;
-            options.sleepDetector = sleepDetector;
-            options.notifier = notifier;
-            options.loginClock = loginClock;
-            options.log = [this](std::string_view level, std::string_view message) {
-                log.push_back(std::string(level) + " " + std::string(message));
-            };
-            services_ = std::make_unique<AppServices>(std::move(options));
-            services_->model().reload();
-        }
-        return *services_;
-    }
+    VariablesHubTest() { hubVault = flaky; }
+
+    AppServices& services() { return hub(); }
 
     std::optional<VarSet> storedSet(const std::string& id) {
         for (const VarSet& set : store->varsets()) {
@@ -74,10 +56,7 @@ protected:
     }
 
     std::shared_ptr<FlakyVault> flaky = std::make_shared<FlakyVault>();
-    std::vector<std::string> log;
-
-private:
-    std::unique_ptr<AppServices> services_;
+    std::vector<std::string>& log = logLines;
 };
 
 } // namespace lirm::test

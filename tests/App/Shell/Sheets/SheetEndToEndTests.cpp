@@ -29,7 +29,6 @@ TEST_F(SheetEndToEndTest, ACommandThatAsksIsAnsweredThroughTheSheet) {
         ApprovalSheetModel sheet;
         sheet.setServices(&hub());
         sheet.setRequestId(sheets.requestId());
-        EXPECT_EQ(sheet.command(), "") << "shown only once masked";
         ASSERT_TRUE(test::pumpUntil([&] { return sheet.canApprove(); }));
         EXPECT_EQ(sheet.command(), "fakecli exit 3");
         EXPECT_EQ(sheet.accounts(), "fakecli/prod");

@@ -95,11 +95,13 @@ TEST_F(ToolSetupWizardView, AStepThatCannotBeUsedYetIgnoresItsControls) {
     EXPECT_TRUE(number->isVisible());
 
     hub().toolCenter().setInstalled("gh", "2.40.1");
-    settle(100);
     QQuickItem* install = item(QStringLiteral("installStep"));
-    EXPECT_FALSE(install->findChild<QQuickItem*>(QStringLiteral("stepNumber"))->isVisible())
+    ASSERT_NE(install, nullptr);
+    QQuickItem* installNumber = install->findChild<QQuickItem*>(QStringLiteral("stepNumber"));
+    ASSERT_NE(installNumber, nullptr);
+    EXPECT_TRUE(test::runUntil([&] { return !installNumber->isVisible(); }, 5s))
         << "a done step shows its check mark, no number";
-    EXPECT_TRUE(content->isEnabled());
+    EXPECT_TRUE(test::runUntil([&] { return content->isEnabled(); }, 5s));
     EXPECT_FALSE(item(QStringLiteral("projectStep"))->findChild<QQuickItem*>(QStringLiteral("stepLine"))->isVisible())
         << "the last step draws no line";
     EXPECT_EQ(warnings(), std::vector<std::string>{});
