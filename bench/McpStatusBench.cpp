@@ -213,15 +213,16 @@ double percentile(std::vector<double> values, double share) {
     return values[at];
 }
 
-void BM_McpToolsCallStatus(benchmark::State& state) {
-    const JSONValue params = JSONValue::object({{"name", "status"}, {"arguments", JSONValue::object({})}});
+// Times each call (true when it answered as it should), with the median and the 99th
+// percentile in microseconds as counters; a wrong answer ends the benchmark with `failure`.
+template <typename Call> void timeEach(benchmark::State& state, const char* failure, Call call) {
     std::vector<double> micros;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const std::optional<std::string> answer = road->call("tools/call", params);
+        const bool answered = call();
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (!answer || answer->find("\"isError\":false") == std::string::npos) {
-            state.SkipWithError("tools/call status failed");
+        if (!answered) {
+            state.SkipWithError(failure);
             break;
         }
         state.SetIterationTime(took.count());
@@ -229,6 +230,18 @@ void BM_McpToolsCallStatus(benchmark::State& state) {
     }
     state.counters["median_us"] = percentile(micros, 0.5);
     state.counters["p99_us"] = percentile(micros, 0.99);
+}
+
+JSONValue statusParams() {
+    return JSONValue::object({{"name", "status"}, {"arguments", JSONValue::object({})}});
+}
+
+void BM_McpToolsCallStatus(benchmark::State& state) {
+    const JSONValue params = statusParams();
+    timeEach(state, "tools/call status failed", [&] {
+        const std::optional<std::string> answer = road->call("tools/call", params);
+        return answer && answer->find("\"isError\":false") != std::string::npos;
+    });
 }
 BENCHMARK(BM_McpToolsCallStatus)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
@@ -237,21 +250,9 @@ BENCHMARK(BM_McpToolsCallStatus)->UseManualTime()->Iterations(2000)->Unit(benchm
 void BM_SocketMcpCallStatus(benchmark::State& state) {
     const fs::path support = road->home / "support";
     IPCClient client = IPCClient::connect((support / "lirm.sock").string(), (support / "ipc-token").string());
-    const JSONValue params = JSONValue::object({{"name", "status"}, {"arguments", JSONValue::object({})}});
-    std::vector<double> micros;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const JSONValue answer = client.call("mcp.call", params, 30);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (answer["isError"] != JSONValue(false)) {
-            state.SkipWithError("mcp.call status failed");
-            break;
-        }
-        state.SetIterationTime(took.count());
-        micros.push_back(took.count() * 1e6);
-    }
-    state.counters["median_us"] = percentile(micros, 0.5);
-    state.counters["p99_us"] = percentile(micros, 0.99);
+    const JSONValue params = statusParams();
+    timeEach(state, "mcp.call status failed",
+             [&] { return client.call("mcp.call", params, 30)["isError"] == JSONValue(false); });
 }
 BENCHMARK(BM_SocketMcpCallStatus)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
@@ -259,23 +260,12 @@ BENCHMARK(BM_SocketMcpCallStatus)->UseManualTime()->Iterations(2000)->Unit(bench
 // for each call (so that closing it withdraws that call alone).
 void BM_SocketConnectAndMcpCallStatus(benchmark::State& state) {
     const fs::path support = road->home / "support";
-    const JSONValue params = JSONValue::object({{"name", "status"}, {"arguments", JSONValue::object({})}});
-    std::vector<double> micros;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    const JSONValue params = statusParams();
+    timeEach(state, "mcp.call status failed", [&] {
         IPCClient client =
             IPCClient::connect((support / "lirm.sock").string(), (support / "ipc-token").string());
-        const JSONValue answer = client.call("mcp.call", params, 30);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        if (answer["isError"] != JSONValue(false)) {
-            state.SkipWithError("mcp.call status failed");
-            break;
-        }
-        state.SetIterationTime(took.count());
-        micros.push_back(took.count() * 1e6);
-    }
-    state.counters["median_us"] = percentile(micros, 0.5);
-    state.counters["p99_us"] = percentile(micros, 0.99);
+        return client.call("mcp.call", params, 30)["isError"] == JSONValue(false);
+    });
 }
 BENCHMARK(BM_SocketConnectAndMcpCallStatus)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 

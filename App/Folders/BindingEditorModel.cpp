@@ -1,5 +1,6 @@
 #include "App/Folders/BindingEditorModel.hpp"
 
+#include "App/Desktop/FileManager.hpp"
 #include "App/Folders/FolderPageLogic.hpp"
 #include "App/Folders/FolderVariables.hpp"
 #include "App/Model/AppServices.hpp"
@@ -7,16 +8,12 @@
 #include "App/Requests/RequestResolution.hpp"
 #include "App/Shell/Window/KeyedListModel.hpp"
 #include "App/Terminal/LaunchOperations.hpp"
+#include "LirmCore/Models/AccountNaming.hpp"
 #include "LirmCore/Resolve/FolderConfigLoader.hpp"
 #include "LirmCore/Support/Paths.hpp"
 
 #include <QClipboard>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDesktopServices>
 #include <QGuiApplication>
-#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 #include <exception>
@@ -30,29 +27,7 @@ QString qt(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-std::string trimmedSpacesAndTabs(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-// Asks the file manager to show the folder selected; where none answers, opens it.
-void revealInFileManager(const QString& folder) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(folder).toString()} << QString();
-    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [folder](QDBusPendingCallWatcher* done) {
-        if (done->isError()) {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-        }
-        done->deleteLater();
-    });
-}
+using AccountNaming::trimmedSpacesAndTabs;
 
 FolderConfig bindingOf(const AppModel& model, const std::string& key) {
     return key == FolderPageLogic::global ? model.globalBinding() : FolderConfigLoader::own(key);
@@ -245,8 +220,7 @@ void BindingEditorModel::fail(const std::string& description) {
     if (!services_) {
         return;
     }
-    services_->log("WARN", "action failed: " + description);
-    services_->model().setBanner(description);
+    services_->reportFailure(description);
 }
 
 void BindingEditorModel::refresh() {
@@ -524,7 +498,7 @@ void BindingEditorModel::openTerminal() {
 
 void BindingEditorModel::showInFileManager() {
     if (!isGlobal()) {
-        revealInFileManager(qt(folder_));
+        FileManager::show(qt(folder_));
     }
 }
 

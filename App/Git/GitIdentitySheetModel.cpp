@@ -3,6 +3,7 @@
 #include "App/Accounts/AccountUpdate.hpp"
 #include "App/Git/GitIdentityOperations.hpp"
 #include "App/Model/AppServices.hpp"
+#include "LirmCore/Models/AccountNaming.hpp"
 #include "LirmCore/Git/GitConfig.hpp"
 #include "LirmCore/Git/GitHub.hpp"
 #include "LirmCore/Git/GitIdentity.hpp"
@@ -25,14 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string trimmedSpacesAndTabs(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
+using AccountNaming::trimmedSpacesAndTabs;
 
 std::string fieldOf(const Account& account, std::string_view key) {
     const auto found = account.fields.find(std::string(key));

@@ -168,6 +168,11 @@ void AppServices::releaseShared() {
     sharedSlot().reset();
 }
 
+void AppServices::reportFailure(const std::string& description) {
+    log("WARN", "action failed: " + description);
+    model_->setBanner(description);
+}
+
 void AppServices::audit(AuditEntry entry, const std::optional<std::string>& agentName) {
     if (entry.caller == Caller::ai && !entry.agent) {
         entry.agent = agentName;

@@ -182,6 +182,10 @@ public:
     // Never throws.
     void audit(AuditEntry entry, const std::optional<std::string>& agentName = std::nullopt);
 
+    // A user's action from the window failed: "action failed: <description>" at WARN in
+    // the log and the description in the window's banner.
+    void reportFailure(const std::string& description);
+
     // Shows the main window in front, opening it through the open-window
     // action when no main window is visible; with showTerminals also the
     // terminal panel.

@@ -111,8 +111,7 @@ void OnboardingModel::addPicked() {
         try {
             PlatformOperations::addPlatform(*services_, name, Caller::user);
         } catch (const std::exception& failure) {
-            services_->log("WARN", std::string("action failed: ") + failure.what());
-            services_->model().setBanner(std::string(failure.what()));
+            services_->reportFailure(failure.what());
         }
     }
     setStep(1);

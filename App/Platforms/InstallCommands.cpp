@@ -10,6 +10,15 @@
 
 namespace lirm::InstallCommands {
 
+std::string failedJobMessage(std::optional<std::int32_t> exitCode) {
+    const std::string code = exitCode ? std::to_string(*exitCode) : "?";
+    return "The install failed (exit " + code + "). The terminal tab shows why.";
+}
+
+std::string notFoundJobMessage(const std::string& binary) {
+    return "The install finished, but " + binary + " was not found. Open a new terminal and run: which " + binary;
+}
+
 QCoro::Task<std::string> reliableInstallCommand(std::string command) {
     auto adjust = [command = std::move(command)] {
         try {

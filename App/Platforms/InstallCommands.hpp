@@ -8,6 +8,8 @@
 // Errors: reliableInstallCommand throws ServiceError::invalid with InstallCommand's texts
 // (no Node.js, no Homebrew); the probes never throw.
 #include <QCoro/QCoroTask>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 namespace lirm::InstallCommands {
@@ -18,5 +20,12 @@ QCoro::Task<std::string> reliableInstallCommand(std::string command);
 QCoro::Task<bool> shellHas(std::string command);
 QCoro::Task<bool> npmGlobalWritable();
 QCoro::Task<bool> shellPATHContains(std::string folder);
+
+// What an install job that ended badly says: "The install failed (exit N). The terminal
+// tab shows why." ("?" without a code), and, when it exited cleanly but the CLI is not
+// found, "The install finished, but <binary> was not found. Open a new terminal and run:
+// which <binary>".
+std::string failedJobMessage(std::optional<std::int32_t> exitCode);
+std::string notFoundJobMessage(const std::string& binary);
 
 } // namespace lirm::InstallCommands

@@ -10,6 +10,7 @@
 #include "App/Terminal/TerminalManager.hpp"
 #include "App/Terminal/TerminalTab.hpp"
 #include "App/Tools/BinaryDetector.hpp"
+#include "LirmCore/Models/AccountNaming.hpp"
 #include "LirmCore/Models/Slug.hpp"
 #include "LirmCore/Support/Hashing.hpp"
 #include "LirmCore/Support/LoginShell.hpp"
@@ -51,13 +52,7 @@ void record(AppServices& hub, Caller caller, const std::optional<std::string>& a
     hub.audit(std::move(entry), agentName);
 }
 
-std::string trimmedSpacesAndTabs(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
-}
+using AccountNaming::trimmedSpacesAndTabs;
 
 std::vector<std::string> cleanedBinaries(const std::vector<std::string>& binaries, const std::string& id) {
     std::vector<std::string> cleaned;
@@ -139,18 +134,14 @@ QCoro::Task<void> finishInstall(AppServices& hub, PendingInstall install,
     } else if (!exitedCleanly) {
         // A CLI that was there before proves nothing about a command that failed: an update
         // that broke half-way leaves the old binary behind.
-        const std::string code = exitCode ? std::to_string(*exitCode) : "?";
         if (install.job) {
-            install.job->finish(JobState::failed,
-                                "The install failed (exit " + code + "). The terminal tab shows why.");
+            install.job->finish(JobState::failed, InstallCommands::failedJobMessage(exitCode));
         }
         bannerText = "The install failed. Scroll up for the error.";
     } else {
         const std::string& binary = manifest.primaryBinary();
         if (install.job) {
-            install.job->finish(JobState::failed, "The install finished, but " + binary +
-                                                      " was not found. Open a new terminal and run: which " +
-                                                      binary);
+            install.job->finish(JobState::failed, InstallCommands::notFoundJobMessage(binary));
         }
         bannerText = "The install finished, but lirm can't find " + binary +
                      " yet. If the output shows where it went, add that folder to your PATH.";

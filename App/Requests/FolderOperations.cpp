@@ -5,6 +5,7 @@
 #include "App/Git/GitIdentityOperations.hpp"
 #include "App/Model/AppServices.hpp"
 #include "App/Model/RunInBackground.hpp"
+#include "LirmCore/Models/AccountNaming.hpp"
 #include "LirmCore/Resolve/FolderBindings.hpp"
 #include "LirmCore/Resolve/FolderConfigLoader.hpp"
 #include "LirmCore/Resolve/FolderTrust.hpp"
@@ -48,14 +49,7 @@ void record(AppServices& hub, Caller caller, const RequestContext& context, Entr
 }
 
 // Only spaces and tabs: other blanks in a name are refused by the validity check instead.
-std::string trimmedSpacesAndTabs(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
-}
+using AccountNaming::trimmedSpacesAndTabs;
 
 bool contains(const std::vector<std::string>& list, const std::string& value) {
     return std::find(list.begin(), list.end(), value) != list.end();

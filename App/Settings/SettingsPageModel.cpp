@@ -26,11 +26,6 @@ namespace lirm {
 
 namespace {
 
-void reportFailure(AppServices& hub, const std::string& description) {
-    hub.log("WARN", "action failed: " + description);
-    hub.model().setBanner(description);
-}
-
 enum class ShimAction { install, uninstall, sync };
 
 // Runs to its end when the page goes meanwhile; only the page's own state is left alone then.
@@ -53,7 +48,7 @@ QCoro::Task<void> runShimAction(QPointer<AppServices> hub, QPointer<SettingsPage
         failure = error.what();
     }
     if (failure && hub) {
-        reportFailure(*hub, *failure);
+        hub->reportFailure(*failure);
     }
     if (page) {
         emit page->actionEnded();
@@ -286,7 +281,7 @@ void SettingsPageModel::takeStatus() {
 
 void SettingsPageModel::report(const std::string& description) {
     if (services_) {
-        reportFailure(*services_, description);
+        services_->reportFailure(description);
     }
 }
 
@@ -394,7 +389,7 @@ QCoro::Task<void> runImport(QPointer<AppServices> hub, QPointer<SettingsPageMode
         co_return;
     }
     if (failure) {
-        reportFailure(*hub, *failure);
+        hub->reportFailure(*failure);
     }
     if (!page) {
         co_return;

@@ -132,8 +132,7 @@ bool askAgent(AppServices& hub, const std::string& prompt) {
         hub.audit(entry("agent.open", {}, chosen->binary));
         hub.bringToFront(true);
     } catch (const std::exception& error) {
-        hub.log("WARN", std::string("action failed: ") + error.what());
-        hub.model().setBanner(std::string(error.what()));
+        hub.reportFailure(error.what());
         // The caller shows the start as done only when a tab runs the agent.
         return false;
     }

@@ -160,18 +160,14 @@ QCoro::Task<void> finishInstall(AppServices& hub, PendingInstall install,
         }
         banner = tool.name + " is installed. You can close this tab.";
     } else if (!exitedCleanly) {
-        const std::string code = exitCode ? std::to_string(*exitCode) : "?";
         if (install.job) {
-            install.job->finish(JobState::failed,
-                                "The install failed (exit " + code + "). The terminal tab shows why.");
+            install.job->finish(JobState::failed, InstallCommands::failedJobMessage(exitCode));
         }
         banner = "The install failed. Scroll up for the error.";
     } else {
         const std::string& primary = tool.primaryBinary();
         if (install.job) {
-            install.job->finish(JobState::failed, "The install finished, but " + primary +
-                                                      " was not found. Open a new terminal and run: which " +
-                                                      primary);
+            install.job->finish(JobState::failed, InstallCommands::notFoundJobMessage(primary));
         }
         banner = "Installed, but " + primary + " is not on your PATH yet.";
     }

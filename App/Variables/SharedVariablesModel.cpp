@@ -79,8 +79,7 @@ void SharedVariablesModel::create(const QString& name) {
         const VarSet set = FolderOperations::ensureVarSet(*services_, trimmed, Caller::user);
         services_->model().setRoute(Route::varset(set.id));
     } catch (const std::exception& error) {
-        services_->log("WARN", std::string("action failed: ") + error.what());
-        services_->model().setBanner(std::string(error.what()));
+        services_->reportFailure(error.what());
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "App/Model/AppServices.hpp"
 #include "App/Requests/FolderOperations.hpp"
+#include "LirmCore/Models/AccountNaming.hpp"
 #include "LirmCore/Support/Hashing.hpp"
 #include "LirmCore/Support/Paths.hpp"
 
@@ -15,14 +16,7 @@ namespace lirm {
 
 namespace {
 
-std::string trimmedSpacesAndTabs(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t");
-    return std::string(text.substr(first, last - first + 1));
-}
+using AccountNaming::trimmedSpacesAndTabs;
 
 std::string lastComponent(const std::string& path) {
     const std::string name = std::filesystem::path(path).filename().string();
@@ -118,8 +112,7 @@ std::optional<Var> VarSetEditorModel::variable(const std::string& key) const {
 }
 
 void VarSetEditorModel::fail(const std::string& why) {
-    services_->log("WARN", "action failed: " + why);
-    services_->model().setBanner(why);
+    services_->reportFailure(why);
 }
 
 VarKind VarSetEditorModel::kindOf(const std::string& value) {

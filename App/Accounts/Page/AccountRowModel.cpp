@@ -4,6 +4,7 @@
 #include "App/Accounts/AccountVerification.hpp"
 #include "App/Accounts/Relogin.hpp"
 #include "App/Approvals/ApprovalCenter.hpp"
+#include "App/Desktop/FileManager.hpp"
 #include "App/Git/GitIdentityOperations.hpp"
 #include "App/Model/AppServices.hpp"
 #include "App/Requests/AccountUsage.hpp"
@@ -13,13 +14,7 @@
 #include "LirmCore/Support/Unicode.hpp"
 
 #include <QClipboard>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
-#include <QDesktopServices>
 #include <QGuiApplication>
-#include <QUrl>
 #include <QVariantMap>
 #include <array>
 #include <exception>
@@ -30,30 +25,6 @@ namespace lirm {
 namespace {
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
-
-// The file manager shows the folder selected in its parent; without one that answers,
-// the folder itself opens.
-void revealInFileManager(const QString& folder) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(folder).toString()} << QString();
-    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [folder](QDBusPendingCallWatcher* done) {
-        if (done->isError()) {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-        }
-        done->deleteLater();
-    });
-}
-
-std::string lastCharacters(const std::string& text, std::size_t count) {
-    std::u32string points = Unicode::codePoints(text);
-    if (points.size() > count) {
-        points.erase(0, points.size() - count);
-    }
-    return Unicode::fromCodePoints(points);
-}
 
 std::map<std::string, std::string> aliasShims(const AppServices& hub) {
     try {
@@ -301,9 +272,9 @@ std::optional<std::string> AccountRowModel::verifyBanner(const std::string& ref,
     case CheckOutcome::loggedIn:
         return std::nullopt;
     case CheckOutcome::loggedOut:
-        return ref + ": logged out. " + lastCharacters(result.output, tail);
+        return ref + ": logged out. " + Unicode::lastScalars(result.output, tail);
     case CheckOutcome::inconclusive:
-        return ref + ": could not check the login; status not changed. " + lastCharacters(result.output, tail);
+        return ref + ": could not check the login; status not changed. " + Unicode::lastScalars(result.output, tail);
     }
     return std::nullopt;
 }
@@ -401,7 +372,7 @@ void AccountRowModel::copyRef() {
 
 void AccountRowModel::showLoginFolder() {
     if (account_) {
-        revealInFileManager(qt(account_->configDir));
+        FileManager::show(qt(account_->configDir));
     }
 }
 
@@ -437,8 +408,7 @@ QCoro::Task<void> AccountRowModel::runRemove() {
             if (self) {
                 failures_.fail(*hub, error.what());
             } else {
-                hub->log("WARN", std::string("action failed: ") + error.what());
-                hub->model().setBanner(std::string(error.what()));
+                hub->reportFailure(error.what());
             }
         }
     }

@@ -12,8 +12,7 @@ void ActionFailures::begin(AppServices& hub) {
 }
 
 void ActionFailures::fail(AppServices& hub, const std::string& description) {
-    hub.log("WARN", "action failed: " + description);
-    hub.model().setBanner(description);
+    hub.reportFailure(description);
     shown_ = description;
 }
 

@@ -104,8 +104,7 @@ bool AgentsPageModel::open(const QString& binary) {
     try {
         AgentLauncher::prepareWorkspace(helper);
     } catch (const std::exception& error) {
-        hub.log("WARN", std::string("action failed: ") + error.what());
-        hub.model().setBanner(std::string(error.what()));
+        hub.reportFailure(error.what());
         return false;
     }
     const std::string script = AgentLauncher::script(*kind, helper, std::nullopt);

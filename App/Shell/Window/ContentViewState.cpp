@@ -1,5 +1,6 @@
 #include "App/Shell/Window/ContentViewState.hpp"
 
+#include "App/Desktop/FileManager.hpp"
 #include "App/Log/AppLog.hpp"
 #include "App/Log/UserDefaults.hpp"
 #include "App/Model/AppServices.hpp"
@@ -11,13 +12,8 @@
 #include "LirmCore/Support/Hashing.hpp"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
 #include <QDesktopServices>
 #include <QFile>
-#include <QFileInfo>
 #include <QUrl>
 #include <algorithm>
 #include <exception>
@@ -35,26 +31,11 @@ std::function<void()>& quitHandler() {
     return handler;
 }
 
-// Asks the file manager to show the file selected; where none answers, opens its folder.
-void reveal(const QString& file) {
-    QDBusMessage call = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
-        QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(file).toString()} << QString();
-    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call));
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [file](QDBusPendingCallWatcher* done) {
-        if (done->isError()) {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
-        }
-        done->deleteLater();
-    });
-}
-
 QCoro::Task<void> showLogFile(bool inFileManager) {
     co_await runInBackground([] { AppLog::flush(); });
     const QString file = QString::fromStdString(AppLog::file().string());
     if (inFileManager) {
-        reveal(file);
+        FileManager::show(file);
     } else {
         QDesktopServices::openUrl(QUrl::fromLocalFile(file));
     }

@@ -197,8 +197,7 @@ void SidebarModel::addFolder(const QString& path) {
     try {
         model.store().addFolder(folder);
     } catch (const std::exception& failure) {
-        services_->log("WARN", std::string("action failed: ") + failure.what());
-        model.setBanner(std::string(failure.what()));
+        services_->reportFailure(failure.what());
         return;
     }
     model.reload();

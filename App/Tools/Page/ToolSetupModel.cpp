@@ -506,8 +506,7 @@ void ToolSetupModel::bind() {
     const std::string failure =
         failureOf([&] { FolderOperations::saveBinding(*services_, binding, folder, Caller::user); });
     if (!failure.empty()) {
-        services_->log("WARN", "action failed: " + failure);
-        services_->model().setBanner(failure);
+        services_->reportFailure(failure);
         return;
     }
     boundNote_ = boundNoteFor(folder, tool_->primaryBinary(), manifest_->name, account_.toStdString());

@@ -1,7 +1,7 @@
 // The whole road: the real application started headless in a home of its own, on a store
 // and keyring seeded before it starts, and the built helper run in project folders the
 // way a user, a shim or an agent would.
-#include "App/EndToEnd/EndToEndSupport.hpp"
+#include "App/EndToEnd/RunningAppTest.hpp"
 #include "LirmCore/Support/Paths.hpp"
 #include "LirmCore/Vault/KeychainVault.hpp"
 #include "LirmIPC/IPCError.hpp"
@@ -20,83 +20,8 @@ bool contains(const std::string& text, const std::string& piece) {
     return text.find(piece) != std::string::npos;
 }
 
-class AppEndToEndTest : public ::testing::Test {
+class AppEndToEndTest : public test::RunningAppTest {
 protected:
-    void SetUp() override {
-        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        if (bus == nullptr || *bus == '\0') {
-            GTEST_SKIP() << "needs a keyring session (scripts/with-keyring)";
-        }
-        bus_ = bus;
-        fs::create_directories(support());
-        fs::permissions(support(), fs::perms::owner_all);
-        store_ = std::make_shared<Store>(Store::init((support() / "lirm.sqlite").string()));
-        try {
-            world_ = test::seedWorld(*store_, vault_, dir_.path(), support());
-        } catch (const std::exception& error) {
-            GTEST_SKIP() << "the keyring cannot be written: " << error.what();
-        }
-        startApp();
-    }
-
-    void TearDown() override {
-        stopApp();
-        for (const std::string& key : world_.vaultKeys) {
-            try {
-                vault_.remove(key);
-            } catch (const std::exception&) {
-            }
-        }
-    }
-
-    fs::path support() const { return dir_.path() / "support"; }
-    fs::path appLog() const { return support() / "Logs/lirm.log"; }
-
-    void startApp() {
-        fs::create_directories(dir_.path() / "run");
-        fs::permissions(dir_.path() / "run", fs::perms::owner_all);
-        const fs::path& root = dir_.path();
-        app_ = std::make_unique<test::Child>(
-            std::vector<std::string>{LIRM_APP_EXECUTABLE, "--background"},
-            std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + root.string(),
-                                     "XDG_DATA_HOME=" + (root / ".local/share").string(),
-                                     "XDG_STATE_HOME=" + (root / ".local/state").string(),
-                                     "XDG_CONFIG_HOME=" + (root / ".config").string(),
-                                     "XDG_RUNTIME_DIR=" + (root / "run").string(),
-                                     "LIRM_HOME=" + support().string(), "QT_QPA_PLATFORM=offscreen",
-                                     "DBUS_SESSION_BUS_ADDRESS=" + bus_},
-            root, root);
-        // Serving once a client gets through the handshake.
-        const bool serving = test::pumpUntil([&] {
-            if (app_->ended()) {
-                return true;
-            }
-            try {
-                IPCClient::connect((support() / "lirm.sock").string(), (support() / "ipc-token").string());
-                return true;
-            } catch (const IPCError&) {
-                return false;
-            }
-        });
-        ASSERT_TRUE(serving && !app_->ended()) << test::readFile(appLog());
-        // The start-up passes give accounts their aliases a moment later; answers are
-        // read once they have settled, so that every run sees the same state.
-        const bool settled = test::pumpUntil([&] {
-            return app_->ended() || test::readFile(appLog()).find("start-up: settled") != std::string::npos;
-        });
-        ASSERT_TRUE(settled && !app_->ended()) << test::readFile(appLog());
-    }
-
-    void stopApp() {
-        if (!app_) {
-            return;
-        }
-        ::kill(app_->pid(), SIGTERM);
-        const ProcessResult ended = app_->finish();
-        EXPECT_EQ(ended.exitCode, 0) << ended.err;
-        app_.reset();
-    }
-
     ProcessResult lirm(const std::vector<std::string>& args, const fs::path& cwd,
                        const std::vector<std::string>& extraEnvironment = {}) {
         std::vector<std::string> words{test::helperExecutable().string()};
@@ -116,12 +41,6 @@ protected:
         return (support() / "accounts/fakecli" / ("acc-" + name)).string();
     }
 
-    test::TempDir dir_;
-    std::string bus_;
-    std::shared_ptr<Store> store_;
-    KeychainVault vault_{std::string(LirmPaths::keychainService())};
-    test::World world_;
-    std::unique_ptr<test::Child> app_;
 };
 
 TEST_F(AppEndToEndTest, CommandsGetTheLoginAndVariablesOfTheirFolder) {

@@ -1,7 +1,7 @@
 // Who is asking, as the real application learns it from the peer's process: the built
 // helper started under a fake coding agent is served as that agent, whatever the
 // helper itself claims.
-#include "App/EndToEnd/EndToEndSupport.hpp"
+#include "App/EndToEnd/RunningAppTest.hpp"
 #include "LirmCore/Support/AgentProcess.hpp"
 #include "LirmCore/Support/Paths.hpp"
 #include "LirmCore/Vault/KeychainVault.hpp"
@@ -17,74 +17,16 @@ namespace {
 namespace fs = std::filesystem;
 using test::ProcessResult;
 
-class CallerEndToEndTest : public ::testing::Test {
+class CallerEndToEndTest : public test::RunningAppTest {
 protected:
-    void SetUp() override {
-        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        if (bus == nullptr || *bus == '\0') {
-            GTEST_SKIP() << "needs a keyring session (scripts/with-keyring)";
-        }
-        fs::create_directories(support());
-        fs::permissions(support(), fs::perms::owner_all);
-        store_ = std::make_shared<Store>(Store::init((support() / "lirm.sqlite").string()));
-        try {
-            world_ = test::seedWorld(*store_, vault_, dir_.path(), support());
-        } catch (const std::exception& error) {
-            GTEST_SKIP() << "the keyring cannot be written: " << error.what();
-        }
-        // The account the commands choose keeps AI agents out.
+    // The account the commands choose keeps AI agents out.
+    void seed() override {
         for (Account& account : store_->accounts()) {
             if (account.name == "work") {
                 account.policy.ai = AIAccess::no;
                 store_->saveAccount(account);
             }
         }
-        startApp();
-    }
-
-    void TearDown() override {
-        if (app_) {
-            ::kill(app_->pid(), SIGTERM);
-            const ProcessResult ended = app_->finish();
-            EXPECT_EQ(ended.exitCode, 0) << ended.err;
-        }
-        for (const std::string& key : world_.vaultKeys) {
-            try {
-                vault_.remove(key);
-            } catch (const std::exception&) {
-            }
-        }
-    }
-
-    fs::path support() const { return dir_.path() / "support"; }
-
-    void startApp() {
-        const fs::path& root = dir_.path();
-        fs::create_directories(root / "run");
-        fs::permissions(root / "run", fs::perms::owner_all);
-        app_ = std::make_unique<test::Child>(
-            std::vector<std::string>{LIRM_APP_EXECUTABLE, "--background"},
-            std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + root.string(),
-                                     "XDG_DATA_HOME=" + (root / ".local/share").string(),
-                                     "XDG_STATE_HOME=" + (root / ".local/state").string(),
-                                     "XDG_CONFIG_HOME=" + (root / ".config").string(),
-                                     "XDG_RUNTIME_DIR=" + (root / "run").string(),
-                                     "LIRM_HOME=" + support().string(), "QT_QPA_PLATFORM=offscreen",
-                                     "DBUS_SESSION_BUS_ADDRESS=" +
-                                         std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS"))},
-            root, root);
-        const bool serving = test::pumpUntil([&] {
-            if (app_->ended()) {
-                return true;
-            }
-            try {
-                IPCClient::connect((support() / "lirm.sock").string(), (support() / "ipc-token").string());
-                return true;
-            } catch (const IPCError&) {
-                return false;
-            }
-        });
-        ASSERT_TRUE(serving && !app_->ended()) << test::readFile(support() / "Logs/lirm.log");
     }
 
     // The helper's words after the wrapper's, run in the project folder.
@@ -94,11 +36,6 @@ protected:
         return test::Child(wrapper, world_.helperEnvironment(), world_.project(), dir_.path()).finish();
     }
 
-    test::TempDir dir_;
-    std::shared_ptr<Store> store_;
-    KeychainVault vault_{std::string(LirmPaths::keychainService())};
-    test::World world_;
-    std::unique_ptr<test::Child> app_;
 };
 
 TEST_F(CallerEndToEndTest, ExecUnderAFakeAgentIsServedAsThatAgent) {

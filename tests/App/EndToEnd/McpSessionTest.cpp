@@ -1,7 +1,7 @@
 // An agent's session over the whole road: the built `lirm mcp` on pipes, the real
 // application started headless on a seeded store and keyring, and every answer
 // read as the agent reads it.
-#include "App/EndToEnd/EndToEndSupport.hpp"
+#include "App/EndToEnd/RunningAppTest.hpp"
 #include "Helper/McpStdioSession.hpp"
 #include "LirmCore/MCP/MCPCatalog.hpp"
 #include "LirmCore/Support/Paths.hpp"
@@ -60,75 +60,8 @@ ToolResult toolResult(const JSONValue& answer) {
     return out;
 }
 
-class McpSessionTest : public ::testing::Test {
+class McpSessionTest : public test::RunningAppTest {
 protected:
-    void SetUp() override {
-        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-        if (bus == nullptr || *bus == '\0') {
-            GTEST_SKIP() << "needs a keyring session (scripts/with-keyring)";
-        }
-        bus_ = bus;
-        fs::create_directories(support());
-        fs::permissions(support(), fs::perms::owner_all);
-        store_ = std::make_shared<Store>(Store::init((support() / "lirm.sqlite").string()));
-        try {
-            world_ = test::seedWorld(*store_, vault_, dir_.path(), support());
-        } catch (const std::exception& error) {
-            GTEST_SKIP() << "the keyring cannot be written: " << error.what();
-        }
-        startApp();
-    }
-
-    void TearDown() override {
-        stopApp();
-        for (const std::string& key : world_.vaultKeys) {
-            try {
-                vault_.remove(key);
-            } catch (const std::exception&) {
-            }
-        }
-    }
-
-    fs::path support() const { return dir_.path() / "support"; }
-
-    void startApp() {
-        fs::create_directories(dir_.path() / "run");
-        fs::permissions(dir_.path() / "run", fs::perms::owner_all);
-        const fs::path& root = dir_.path();
-        app_ = std::make_unique<test::Child>(
-            std::vector<std::string>{LIRM_APP_EXECUTABLE, "--background"},
-            std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + root.string(),
-                                     "XDG_DATA_HOME=" + (root / ".local/share").string(),
-                                     "XDG_STATE_HOME=" + (root / ".local/state").string(),
-                                     "XDG_CONFIG_HOME=" + (root / ".config").string(),
-                                     "XDG_RUNTIME_DIR=" + (root / "run").string(),
-                                     "LIRM_HOME=" + support().string(), "QT_QPA_PLATFORM=offscreen",
-                                     "DBUS_SESSION_BUS_ADDRESS=" + bus_},
-            root, root);
-        const bool serving = test::pumpUntil([&] {
-            if (app_->ended()) {
-                return true;
-            }
-            try {
-                IPCClient::connect((support() / "lirm.sock").string(), (support() / "ipc-token").string());
-                return true;
-            } catch (const IPCError&) {
-                return false;
-            }
-        });
-        ASSERT_TRUE(serving && !app_->ended()) << test::readFile(support() / "Logs/lirm.log");
-    }
-
-    void stopApp() {
-        if (!app_) {
-            return;
-        }
-        ::kill(app_->pid(), SIGTERM);
-        const test::ProcessResult ended = app_->finish();
-        EXPECT_EQ(ended.exitCode, 0) << ended.err;
-        app_.reset();
-    }
-
     // An initialized session of the agent "Claude Code", working in the project.
     std::unique_ptr<McpStdioSession> session(const std::string& version = "2025-06-18") {
         auto mcp = std::make_unique<McpStdioSession>(
@@ -146,12 +79,6 @@ protected:
             .value_or(JSONValue());
     }
 
-    test::TempDir dir_;
-    std::string bus_;
-    std::shared_ptr<Store> store_;
-    KeychainVault vault_{std::string(LirmPaths::keychainService())};
-    test::World world_;
-    std::unique_ptr<test::Child> app_;
     int sessions_ = 0;
 };
 
