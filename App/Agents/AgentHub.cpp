@@ -248,7 +248,9 @@ QCoro::Task<bool> AgentHub::runBatch(Batch batch, AppServices& hub) {
 }
 
 void AgentHub::setStates(std::map<Agent, State> states) {
-    if (states == states_) {
+    const bool firstRead = !statesRead_;
+    statesRead_ = true;
+    if (states == states_ && !firstRead) {
         return;
     }
     states_ = std::move(states);

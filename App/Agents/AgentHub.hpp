@@ -57,6 +57,8 @@ public:
 
     // Empty until the first refresh or batch.
     const std::map<Agent, State>& states() const { return states_; }
+    // The states were read at least once (an empty map then means no agent is installed).
+    bool statesRead() const { return statesRead_; }
     bool busy() const { return busy_; }
     const std::map<Agent, std::string>& errors() const { return errors_; }
     // The agents whose known state is off, in allAgents order.
@@ -107,6 +109,7 @@ private:
     std::deque<Batch> queued_;
     bool busy_ = false;
     bool syncAgain_ = false;
+    bool statesRead_ = false;
 };
 
 } // namespace lirm

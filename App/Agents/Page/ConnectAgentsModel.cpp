@@ -2,6 +2,7 @@
 
 #include "App/Agents/AgentHub.hpp"
 #include "App/Model/AppServices.hpp"
+#include "App/Tools/BinaryDetector.hpp"
 
 #include <QVariantMap>
 
@@ -15,6 +16,7 @@ void ConnectAgentsModel::setServices(AppServices* services) {
     }
     if (services_) {
         QObject::disconnect(&services_->agentHub(), nullptr, this, nullptr);
+        QObject::disconnect(&services_->detector(), nullptr, this, nullptr);
     }
     services_ = services;
     if (services_) {
@@ -22,13 +24,16 @@ void ConnectAgentsModel::setServices(AppServices* services) {
         connect(&hub, &AgentHub::statesChanged, this, &ConnectAgentsModel::changed);
         connect(&hub, &AgentHub::busyChanged, this, &ConnectAgentsModel::changed);
         connect(&hub, &AgentHub::errorsChanged, this, &ConnectAgentsModel::changed);
+        // States read before the detector had looked the agents up would say none is there.
+        connect(&services_->detector(), &BinaryDetector::pathsChanged, this, &ConnectAgentsModel::refresh);
     }
     emit servicesChanged();
     emit changed();
 }
 
 ConnectAgentsModel::Panel ConnectAgentsModel::panel(const std::map<Agent, State>& states,
-                                                    const std::map<Agent, std::string>& errors, bool busy) {
+                                                    const std::map<Agent, std::string>& errors, bool busy,
+                                                    bool read) {
     Panel panel;
     std::size_t waiting = 0;
     for (Agent agent : allAgents) {
@@ -44,7 +49,7 @@ ConnectAgentsModel::Panel ConnectAgentsModel::panel(const std::map<Agent, State>
             ++waiting;
         }
     }
-    panel.intro = panel.rows.empty() ? noneIntro : foundIntro;
+    panel.intro = !panel.rows.empty() ? foundIntro : read ? noneIntro : lookingIntro;
     if (!busy && waiting > 0) {
         panel.batchLabel = waiting == panel.rows.size() ? "Connect all" : "Connect the rest";
     }
@@ -56,7 +61,7 @@ ConnectAgentsModel::Panel ConnectAgentsModel::current() const {
         return panel({}, {}, false);
     }
     const AgentHub& hub = services_->agentHub();
-    return panel(hub.states(), hub.errors(), hub.busy());
+    return panel(hub.states(), hub.errors(), hub.busy(), hub.statesRead());
 }
 
 QVariantList ConnectAgentsModel::rows() const {

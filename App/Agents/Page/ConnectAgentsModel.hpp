@@ -55,6 +55,8 @@ public:
         "Connected agents read the folder and use its accounts. You do not have to tell them. "
         "Start a new agent session after you connect.";
     static constexpr const char* noneIntro = "No AI agent found on this computer.";
+    // Before the agents' states were first read: "none found" would be a guess.
+    static constexpr const char* lookingIntro = "Looking for AI agents on this computer…";
 
     explicit ConnectAgentsModel(QObject* parent = nullptr);
 
@@ -62,7 +64,7 @@ public:
     void setServices(AppServices* services);
 
     static Panel panel(const std::map<Agent, State>& states, const std::map<Agent, std::string>& errors,
-                       bool busy);
+                       bool busy, bool read = true);
 
     QVariantList rows() const;
     QString intro() const;

@@ -68,6 +68,8 @@ TEST(ConnectAgentsPanel, ShowsTheInstalledAgentsInOrderWithTheBatchButton) {
         EXPECT_EQ(panel.intro,
                   c.rows.empty() ? ConnectAgentsModel::noneIntro : ConnectAgentsModel::foundIntro);
     }
+    // Before the first look nothing is claimed missing.
+    EXPECT_EQ(ConnectAgentsModel::panel({}, {}, false, false).intro, ConnectAgentsModel::lookingIntro);
 }
 
 TEST(AgentsPageRows, FollowTheDetector) {
