@@ -1,6 +1,8 @@
 // Keyring reads through libsecret over the session bus, as medians of repeated
 // runs: a value the vault keeps (one round trip to confirm it), a value just
-// written (search and secret transfer), and five keys in one readMany. It needs a
+// written (search and secret transfer), five keys in one readMany, a
+// confirmation followed by readKept of one and of five kept keys, and readKept
+// alone on a confirmation that still holds (memory only). It needs a
 // Secret Service: `make bench` runs it under scripts/with-keyring; without a
 // session bus or a usable keyring it prints a note and measures nothing.
 #include "LirmCore/Support/Hashing.hpp"
@@ -84,6 +86,48 @@ int main(int argc, char** argv) {
                                              break;
                                          }
                                          benchmark::DoNotOptimize(read);
+                                     }
+                                 })
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(10)
+        ->ReportAggregatesOnly(true);
+
+    // The keys are read once first, so the values are kept when timing starts.
+    const auto confirmAndReadKept = [&](const std::vector<std::string>& wanted) {
+        return [&vault, &value, wanted](benchmark::State& state) {
+            (void)vault.readMany(wanted);
+            for (auto _ : state) {
+                const auto ticket = vault.confirmKept();
+                auto kept = vault.readKept(wanted, ticket.get());
+                if (!kept || kept->back() != value) {
+                    state.SkipWithError("readKept did not answer the kept values");
+                    break;
+                }
+                benchmark::DoNotOptimize(kept);
+            }
+        };
+    };
+    benchmark::RegisterBenchmark("BM_KeychainVaultConfirmAndReadKeptOne", confirmAndReadKept({key}))
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(10)
+        ->ReportAggregatesOnly(true);
+    benchmark::RegisterBenchmark("BM_KeychainVaultConfirmAndReadKeptFive", confirmAndReadKept(keys))
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(10)
+        ->ReportAggregatesOnly(true);
+
+    benchmark::RegisterBenchmark("BM_KeychainVaultReadKeptAlone",
+                                 [&](benchmark::State& state) {
+                                     (void)vault.read(key);
+                                     const auto ticket = vault.confirmKept();
+                                     const std::vector<std::string> wanted = {key};
+                                     for (auto _ : state) {
+                                         auto kept = vault.readKept(wanted, ticket.get());
+                                         if (!kept || kept->front() != value) {
+                                             state.SkipWithError("readKept did not answer the kept value");
+                                             break;
+                                         }
+                                         benchmark::DoNotOptimize(kept);
                                      }
                                  })
         ->Unit(benchmark::kMicrosecond)

@@ -24,10 +24,13 @@ function(lirm_module target folder)
   endif()
 endfunction()
 
-# lirm_test(<name> <folder> [DEPS <targets>...]): every *.cpp under the folder
-# becomes one GoogleTest executable; CTest lists each test case.
+# lirm_test(<name> <folder> [OWN_KEYRING] [DEPS <targets>...]): every *.cpp under the
+# folder becomes one GoogleTest executable; CTest lists each test case. With
+# OWN_KEYRING each case runs in a private keyring of its own (scripts/with-keyring,
+# a new one even inside another): cases that count the keyring's messages or lock
+# its collections must not see what tests running beside them do.
 function(lirm_test name folder)
-  cmake_parse_arguments(ARG "" "" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_KEYRING" "" "DEPS;LABELS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${folder}/*.cpp)
   if(NOT sources)
     return()
@@ -36,5 +39,9 @@ function(lirm_test name folder)
   target_compile_options(${name} PRIVATE ${LIRM_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} LirmTestSupport GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(ARG_OWN_KEYRING)
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+      "env;-u;LIRM_KEYRING_SESSION;${CMAKE_SOURCE_DIR}/scripts/with-keyring")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
 endfunction()

@@ -9,6 +9,7 @@
 #define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -156,8 +157,14 @@ auto reconnectingOnce(const Operation& operation, const Forget& forgetKept) {
     }
 }
 
+// D-Bus carries only UTF-8, and a NUL would cut an attribute short and reach
+// another item.
+bool isAttributeText(std::string_view text) {
+    return text.find('\0') == std::string_view::npos && Unicode::isValidUTF8(text);
+}
+
 void requireText(std::string_view text, std::string_view what) {
-    if (text.find('\0') != std::string_view::npos || !Unicode::isValidUTF8(text)) {
+    if (!isAttributeText(text)) {
         throw VaultError::keychain(0,
                                    "the " + std::string(what) + " must be UTF-8 text without NUL characters");
     }
@@ -298,7 +305,8 @@ std::string collectionOf(const std::string& itemPath) {
 // One round trip to the daemon. Its answer comes after every signal the daemon
 // sent before it, and GDBus hands incoming messages to connection filters in
 // order, before a reply wakes its caller: once this returns, any change made
-// before it has already emptied the cache.
+// before it has already emptied the cache. A lock does signal as well, but the
+// answer also says whether the collection is unlocked as of now.
 bool collectionUnlocked(GDBusConnection* bus, const std::string& collection) {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
@@ -315,6 +323,26 @@ bool collectionUnlocked(GDBusConnection* bus, const std::string& collection) {
     g_variant_unref(locked);
     g_variant_unref(reply);
     return unlocked;
+}
+
+// Whether every one of the collections is unlocked as of now, each with the
+// round trip above; it stops at the first that is not.
+bool allUnlockedNow(GDBusConnection* bus, const std::set<std::string>& collections) {
+    for (const std::string& collection : collections) {
+        if (!collectionUnlocked(bus, collection)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void wipe(std::vector<std::optional<std::string>>& values) {
+    for (std::optional<std::string>& value : values) {
+        if (value) {
+            explicit_bzero(value->data(), value->size());
+            value.reset();
+        }
+    }
 }
 
 } // namespace
@@ -334,11 +362,84 @@ struct KeychainVault::Cache {
     // Moves on every invalidation, so a read that started before one does not
     // put back what it fetched.
     std::uint64_t generation = 0;
+    // Tells this vault's confirmations from another's, even one made at the
+    // same address after this one is gone.
+    const std::uint64_t identity = nextIdentity();
 
     // The connection whose signals reach the filter; guarded by watchLock.
     std::mutex watchLock;
     GDBusConnection* watched = nullptr;
     guint filter = 0;
+
+    static std::uint64_t nextIdentity() {
+        static std::atomic<std::uint64_t> last{0};
+        return ++last;
+    }
+
+    bool empty() {
+        std::lock_guard guard(lock);
+        return entries.empty();
+    }
+
+    // The generation now and the collections of the fresh entries (of the keys,
+    // when given); entries past cacheLifetime go.
+    std::uint64_t keptCollections(const std::vector<std::string>* keys, std::set<std::string>& collections) {
+        std::lock_guard guard(lock);
+        const auto now = std::chrono::steady_clock::now();
+        for (auto at = entries.begin(); at != entries.end();) {
+            if (now - at->second.read > cacheLifetime) {
+                at = entries.erase(at);
+            } else {
+                ++at;
+            }
+        }
+        if (keys) {
+            for (const std::string& key : *keys) {
+                if (const auto found = entries.find(key); found != entries.end()) {
+                    collections.insert(found->second.collection);
+                }
+            }
+        } else {
+            for (const auto& [key, entry] : entries) {
+                collections.insert(entry.collection);
+            }
+        }
+        return generation;
+    }
+
+    // Copies out the fresh entries of the keys not answered yet whose collection
+    // is among the confirmed ones, provided nothing was invalidated since
+    // `since` was taken. An entry is put in only under the generation its own
+    // read began with, so while the generation holds, every entry agrees with
+    // the keyring up to the signals still on their way; a confirmation taken
+    // after `since` has brought in every signal sent before the keyring
+    // answered it. Entries put in after `since` were read from the keyring after
+    // it, under the same generation, so they are at least as new.
+    void answer(const std::vector<std::string>& keys, std::uint64_t since, const std::set<std::string>& confirmed,
+                std::vector<std::optional<std::string>>& values, std::vector<bool>& answered) {
+        std::lock_guard guard(lock);
+        if (generation != since) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (answered[i]) {
+                continue;
+            }
+            const auto found = entries.find(keys[i]);
+            if (found == entries.end()) {
+                continue;
+            }
+            if (now - found->second.read > cacheLifetime) {
+                entries.erase(found);
+                continue;
+            }
+            if (confirmed.count(found->second.collection)) {
+                values[i] = found->second.value.text();
+                answered[i] = true;
+            }
+        }
+    }
 
     void dropAll() {
         std::lock_guard guard(lock);
@@ -420,6 +521,25 @@ struct KeychainVault::Cache {
 
 namespace {
 
+// What a confirmation found: the cache's generation before its round trips
+// began, and the collections they showed unlocked.
+struct KeptConfirmation final : VaultConfirmation {
+    KeptConfirmation(std::uint64_t vault, std::uint64_t generation, std::set<std::string> collections,
+                     GDBusConnection* bus)
+        : vault(vault), generation(generation), collections(std::move(collections)),
+          bus(static_cast<GDBusConnection*>(g_object_ref(bus))) {}
+    ~KeptConfirmation() override { g_object_unref(bus); }
+    KeptConfirmation(const KeptConfirmation&) = delete;
+    KeptConfirmation& operator=(const KeptConfirmation&) = delete;
+
+    const std::uint64_t vault;
+    const std::uint64_t generation;
+    const std::set<std::string> collections;
+    // The watched connection: once it closes no signal reaches the cache, and
+    // telling so is a flag read, never a call.
+    GDBusConnection* const bus;
+};
+
 } // namespace
 
 KeychainVault::KeychainVault(std::string service)
@@ -456,47 +576,18 @@ std::vector<std::optional<std::string>> KeychainVault::readManyOnce(const std::v
     std::vector<std::optional<std::string>> values(keys.size());
     std::vector<bool> answered(keys.size(), false);
 
-    // Kept values first: copied out, then confirmed by the round trip to each of
-    // their collections, and used only when no invalidation came in between.
+    // Kept values first: their collections confirmed by a round trip each, then
+    // copied out when no invalidation came in between. A collection that is
+    // not unlocked (or not there) drops everything kept, which is then read
+    // afresh and reported as the keyring answers.
     if (keeping) {
-        std::map<std::string, std::vector<std::size_t>> byCollection;
-        std::uint64_t generation = 0;
-        {
-            std::lock_guard guard(cache_->lock);
-            generation = cache_->generation;
-            const auto now = std::chrono::steady_clock::now();
-            for (std::size_t i = 0; i < keys.size(); ++i) {
-                const auto found = cache_->entries.find(keys[i]);
-                if (found == cache_->entries.end()) {
-                    continue;
-                }
-                if (now - found->second.read > cacheLifetime) {
-                    cache_->entries.erase(found);
-                    continue;
-                }
-                values[i] = found->second.value.text();
-                byCollection[found->second.collection].push_back(i);
-            }
-        }
-        std::set<std::size_t> confirmed;
-        for (const auto& [collection, indexes] : byCollection) {
-            if (collectionUnlocked(bus, collection)) {
-                confirmed.insert(indexes.begin(), indexes.end());
-            }
-        }
-        std::lock_guard guard(cache_->lock);
-        const bool unchanged = cache_->generation == generation;
-        for (const auto& [collection, indexes] : byCollection) {
-            for (const std::size_t i : indexes) {
-                if (unchanged && confirmed.count(i)) {
-                    answered[i] = true;
-                } else {
-                    explicit_bzero(values[i]->data(), values[i]->size());
-                    values[i].reset();
-                    if (const auto found = cache_->entries.find(keys[i]); found != cache_->entries.end()) {
-                        cache_->entries.erase(found);
-                    }
-                }
+        std::set<std::string> collections;
+        const std::uint64_t since = cache_->keptCollections(&keys, collections);
+        if (!collections.empty()) {
+            if (allUnlockedNow(bus, collections)) {
+                cache_->answer(keys, since, collections, values, answered);
+            } else {
+                cache_->dropAll();
             }
         }
     }
@@ -576,6 +667,73 @@ std::vector<std::optional<std::string>> KeychainVault::readManyOnce(const std::v
 
     for (const std::size_t i : slow) {
         values[i] = readOnce(keys[i]);
+    }
+    return values;
+}
+
+bool KeychainVault::keepsAny() const {
+    return !cache_->empty();
+}
+
+std::shared_ptr<const VaultConfirmation> KeychainVault::confirmKept() const {
+    if (cache_->empty()) {
+        return nullptr;
+    }
+    try {
+        // Nothing is kept without a connection and a session, so these are the
+        // ones already made and cost no call.
+        const ServicePtr service = connect();
+        if (!Cache::watch(cache_, service.get())) {
+            cache_->dropAll();
+            return nullptr;
+        }
+        GDBusConnection* bus = g_dbus_proxy_get_connection(G_DBUS_PROXY(service.get()));
+        // The generation is taken before the round trips, not after their
+        // answers: an invalidation that comes in while they travel is one of the
+        // very signals they are there to bring in, and this way it spoils the
+        // confirmation instead of being taken in as its starting point.
+        std::set<std::string> collections;
+        const std::uint64_t since = cache_->keptCollections(nullptr, collections);
+        if (collections.empty()) {
+            return nullptr;
+        }
+        if (!allUnlockedNow(bus, collections)) {
+            cache_->dropAll();
+            return nullptr;
+        }
+        return std::make_shared<KeptConfirmation>(cache_->identity, since, std::move(collections), bus);
+    } catch (const ServiceGone&) {
+    } catch (const VaultError&) {
+    }
+    // The next read connects afresh and reports what the keyring says.
+    cache_->dropAll();
+    return nullptr;
+}
+
+std::optional<std::vector<std::optional<std::string>>>
+KeychainVault::readKept(const std::vector<std::string>& keys, const VaultConfirmation* confirmation) const {
+    const auto* confirmed = dynamic_cast<const KeptConfirmation*>(confirmation);
+    if (!confirmed || confirmed->vault != cache_->identity || g_dbus_connection_is_closed(confirmed->bus)) {
+        return std::nullopt;
+    }
+    // A key readMany would refuse is not answered either (nothing is ever kept
+    // under it), so the read the caller falls back to reports it.
+    if (!isAttributeText(service_)) {
+        return std::nullopt;
+    }
+    for (const std::string& key : keys) {
+        if (!isAttributeText(key)) {
+            return std::nullopt;
+        }
+    }
+    std::vector<std::optional<std::string>> values(keys.size());
+    std::vector<bool> answered(keys.size(), false);
+    cache_->answer(keys, confirmed->generation, confirmed->collections, values, answered);
+    for (const bool one : answered) {
+        if (!one) {
+            wipe(values);
+            return std::nullopt;
+        }
     }
     return values;
 }

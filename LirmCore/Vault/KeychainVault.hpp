@@ -25,6 +25,16 @@
 // deleted by any program, a collection locked, the keyring gone) empty the
 // cache; this vault's own writes and removals empty it as well. readMany reads
 // the keys it does not hold in one transfer of secrets.
+//
+// confirmKept does those round trips ahead of the reads: one per collection of
+// everything kept, so its ticket stands for the whole cache as of then. It
+// never throws: a locked or missing collection, an unreachable keyring or a lost
+// signal watch drop what is kept and give no ticket, and the read that follows
+// reports the failure. readKept then answers only when no invalidation came
+// since the confirmation began, the watched connection is still open, and every
+// key is kept (within cacheLifetime) in a collection the confirmation covered;
+// a key readMany would refuse gets std::nullopt, never an exception. A ticket
+// vouches for the cache as of its own round trips, so it is taken per request.
 #include "LirmCore/Vault/Vault.hpp"
 
 #include <chrono>
@@ -47,6 +57,10 @@ public:
 
     std::optional<std::string> read(std::string_view key) const override;
     std::vector<std::optional<std::string>> readMany(const std::vector<std::string>& keys) const override;
+    bool keepsAny() const override;
+    std::shared_ptr<const VaultConfirmation> confirmKept() const override;
+    std::optional<std::vector<std::optional<std::string>>>
+    readKept(const std::vector<std::string>& keys, const VaultConfirmation* confirmation) const override;
     void write(std::string_view key, std::string_view value) override;
     void remove(std::string_view key) override;
 

@@ -8,11 +8,14 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -672,6 +675,260 @@ TEST_F(KeychainVaultTest, AKeptValueIsNotAnsweredOnceItsCollectionLocks) {
     EXPECT_THROW((void)vault_.readMany({k}), VaultError);
     collection.unlock();
     EXPECT_EQ(vault_.read(k), "kept safe");
+}
+
+using Values = std::vector<std::optional<std::string>>;
+
+// Counts the messages this process sends on the shared session connection, the
+// one libsecret's service (and so every call of the vault) goes out on.
+class SentMessages {
+public:
+    SentMessages() : bus_(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        if (bus_) {
+            filter_ = g_dbus_connection_add_filter(bus_, &SentMessages::onMessage, nullptr, nullptr);
+        }
+        (void)sinceLast();
+    }
+    ~SentMessages() {
+        if (bus_) {
+            g_dbus_connection_remove_filter(bus_, filter_);
+            g_object_unref(bus_);
+        }
+    }
+    SentMessages(const SentMessages&) = delete;
+    SentMessages& operator=(const SentMessages&) = delete;
+
+    // Those sent since the last call. A round trip of its own (not counted)
+    // comes first: outgoing messages pass the filter in the order they leave,
+    // so by its answer every earlier one has been counted.
+    int sinceLast() {
+        if (!bus_) {
+            ADD_FAILURE() << "no session bus";
+            return -1;
+        }
+        GVariant* reply = g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", "GetId", nullptr,
+                                                      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+                                                      nullptr, nullptr);
+        if (reply) {
+            g_variant_unref(reply);
+        } else {
+            ADD_FAILURE() << "the bus did not answer GetId";
+        }
+        const int now = sent().load();
+        const int since = now - last_ - 1;
+        last_ = now;
+        return since;
+    }
+
+private:
+    // Outlives the filter, which may still run on GDBus's thread as it is removed.
+    static std::atomic<int>& sent() {
+        static std::atomic<int> count{0};
+        return count;
+    }
+    static GDBusMessage* onMessage(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
+        if (!incoming) {
+            ++sent();
+        }
+        return message;
+    }
+
+    GDBusConnection* bus_;
+    guint filter_ = 0;
+    int last_ = 0;
+};
+
+// One round trip to the keyring daemon on the vault's connection: every signal
+// it sent before (for a change another program has finished) has then reached
+// the vault.
+void keyringRoundTrip() {
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                  "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &error);
+    if (reply) {
+        g_variant_unref(reply);
+    } else {
+        ADD_FAILURE() << "ping: " << error->message;
+        g_error_free(error);
+    }
+    g_object_unref(bus);
+}
+
+TEST_F(KeychainVaultTest, ConfirmedValuesAreAnsweredFromMemoryAlone) {
+    const std::string a = key("cred:" + Hashing::uuid());
+    const std::string b = key("var:" + Hashing::uuid() + ":B");
+    const std::string notKept = key("cred:" + Hashing::uuid());
+    vault_.write(a, "alpha");
+    vault_.write(b, "beta");
+    vault_.write(notKept, "never read");
+    SentMessages sent;
+
+    {
+        KeychainVault fresh(service_);
+        EXPECT_FALSE(fresh.confirmKept());
+        EXPECT_EQ(sent.sinceLast(), 0) << "nothing kept, so nothing to confirm";
+    }
+
+    ASSERT_EQ(vault_.readMany({a, b}), (Values{"alpha", "beta"}));
+    (void)sent.sinceLast();
+    const auto ticket = vault_.confirmKept();
+    ASSERT_TRUE(ticket);
+    EXPECT_EQ(sent.sinceLast(), 1) << "one round trip for the one collection";
+    EXPECT_EQ(vault_.readKept({b, a, b}, ticket.get()), (Values{"beta", "alpha", "beta"}));
+    EXPECT_EQ(vault_.readKept({}, ticket.get()), Values{});
+
+    KeychainVault other(service_);
+    ASSERT_EQ(other.read(a), "alpha");
+    const auto otherTicket = other.confirmKept();
+    ASSERT_TRUE(otherTicket);
+    EXPECT_EQ(other.readKept({a}, otherTicket.get()), Values{"alpha"});
+    (void)sent.sinceLast();
+
+    const struct {
+        const char* name;
+        std::vector<std::string> keys;
+        const VaultConfirmation* ticket;
+    } refused[] = {
+        {"no ticket", {a}, nullptr},
+        {"another vault's ticket", {a}, otherTicket.get()},
+        {"a key written but not read", {a, notKept}, ticket.get()},
+        {"a key that holds nothing", {a, "cred:" + Hashing::uuid()}, ticket.get()},
+        {"a key that is not UTF-8", {a, "cred:\xFF"}, ticket.get()},
+        {"a key with NUL", {a, std::string("cred:a\0b", 8)}, ticket.get()},
+    };
+    for (const auto& c : refused) {
+        EXPECT_EQ(vault_.readKept(c.keys, c.ticket), std::nullopt) << c.name;
+    }
+    EXPECT_EQ(vault_.readKept({a, b}, ticket.get()), (Values{"alpha", "beta"})) << "a refusal spoils nothing";
+    EXPECT_EQ(sent.sinceLast(), 0) << "readKept made a call";
+}
+
+TEST_F(KeychainVaultTest, AConfirmationNeverAnswersAValueChangedBeforeTheRead) {
+    const std::string k = key("cred:" + Hashing::uuid());
+    const std::vector<std::string> store = {"secret-tool", "store", "--label=by hand", "service", service_,
+                                            "account",     k};
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        std::optional<std::string> after;
+    } changes[] = {
+        {"stored by another program", [&] { ASSERT_EQ(run(store, "changed").exitCode, 0); }, "changed"},
+        {"cleared by another program",
+         [&] { ASSERT_EQ(run({"secret-tool", "clear", "service", service_, "account", k}).exitCode, 0); },
+         std::nullopt},
+        {"written by this vault", [&] { vault_.write(k, "changed"); }, "changed"},
+        {"removed by this vault", [&] { vault_.remove(k); }, std::nullopt},
+    };
+    // Rounds, because a change the confirmation missed would show only when
+    // its signal is late.
+    for (int round = 0; round < 4; ++round) {
+        for (const auto& c : changes) {
+            const std::string before = "before " + std::to_string(round);
+            ASSERT_EQ(run(store, before).exitCode, 0);
+            keyringRoundTrip(); // so that the store's own signals do not empty what the read keeps
+            ASSERT_EQ(vault_.read(k), before);
+            c.change();
+            const auto ticket = vault_.confirmKept();
+            const auto answer = vault_.readKept({k}, ticket.get());
+            EXPECT_NE(answer, Values{before}) << c.name << " before the confirmation, round " << round;
+            if (answer) {
+                EXPECT_EQ(*answer, Values{c.after}) << c.name;
+            }
+
+            ASSERT_EQ(run(store, before).exitCode, 0);
+            keyringRoundTrip();
+            ASSERT_EQ(vault_.read(k), before);
+            const auto confirmed = vault_.confirmKept();
+            ASSERT_TRUE(confirmed);
+            c.change();
+            keyringRoundTrip();
+            EXPECT_EQ(vault_.readKept({k}, confirmed.get()), std::nullopt)
+                << c.name << " after the confirmation, round " << round;
+            EXPECT_EQ(vault_.read(k), c.after) << c.name;
+        }
+    }
+}
+
+TEST_F(KeychainVaultTest, ALockedCollectionIsNeverAnsweredFromMemory) {
+    const char* session = std::getenv("LIRM_KEYRING_SESSION");
+    if (!session || std::string(session) != "1" || std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")) {
+        GTEST_SKIP() << "needs the display-less private keyring of scripts/with-keyring";
+    }
+    LockedCollection collection;
+    ASSERT_TRUE(collection.ready());
+    const std::string k = key("cred:" + Hashing::uuid());
+    collection.addItem(service_, k, "kept safe");
+    ASSERT_EQ(vault_.read(k), "kept safe");
+    const auto ticket = vault_.confirmKept();
+    ASSERT_TRUE(ticket);
+    EXPECT_EQ(vault_.readKept({k}, ticket.get()), Values{"kept safe"});
+
+    // Locked after the confirmation: readKept asks nothing, so only the lock's
+    // signal can have stopped it.
+    collection.lock();
+    keyringRoundTrip();
+    EXPECT_EQ(vault_.readKept({k}, ticket.get()), std::nullopt);
+    EXPECT_FALSE(vault_.confirmKept());
+
+    // Locked before it.
+    collection.unlock();
+    ASSERT_EQ(vault_.read(k), "kept safe");
+    collection.lock();
+    const auto late = vault_.confirmKept();
+    EXPECT_EQ(vault_.readKept({k}, late.get()), std::nullopt);
+    EXPECT_THROW((void)vault_.read(k), VaultError);
+}
+
+TEST_F(KeychainVaultTest, ConcurrentConfirmationsNeverAnswerAValueOlderThanTheLastWrite) {
+    const std::string k = key("cred:" + Hashing::uuid());
+    constexpr int writes = 30;
+    vault_.write(k, "0");
+    std::atomic<int> written{0}; // the last write that has returned
+    std::atomic<bool> done{false};
+    std::vector<std::string> failures(4);
+    std::atomic<int> answeredFromMemory{0};
+    std::vector<std::thread> readers;
+    for (std::size_t t = 0; t < failures.size(); ++t) {
+        readers.emplace_back([&, t] {
+            try {
+                while (!done && failures[t].empty()) {
+                    const int floor = written;
+                    const auto read = vault_.read(k);
+                    if (!read || std::stoi(*read) < floor) {
+                        failures[t] = "read " + read.value_or("nothing") + " after write " + std::to_string(floor);
+                    }
+                    const int confirmedFloor = written;
+                    const auto ticket = vault_.confirmKept();
+                    if (const auto kept = vault_.readKept({k}, ticket.get())) {
+                        ++answeredFromMemory;
+                        if (!kept->front() || std::stoi(*kept->front()) < confirmedFloor) {
+                            failures[t] = "kept " + kept->front().value_or("nothing") + " after write " +
+                                          std::to_string(confirmedFloor);
+                        }
+                    }
+                }
+            } catch (const std::exception& error) {
+                failures[t] = error.what();
+            }
+        });
+    }
+    for (int i = 1; i <= writes; ++i) {
+        vault_.write(k, std::to_string(i));
+        written = i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    done = true;
+    for (auto& reader : readers) {
+        reader.join();
+    }
+    for (std::size_t t = 0; t < failures.size(); ++t) {
+        EXPECT_EQ(failures[t], "") << "reader " << t;
+    }
+    EXPECT_GT(answeredFromMemory, 0) << "no confirmation ever held, so nothing was tested";
 }
 
 } // namespace

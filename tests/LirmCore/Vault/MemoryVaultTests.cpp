@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,4 +66,19 @@ TEST(MemoryVault, ConcurrentWritersAndReadersLoseNothing) {
             EXPECT_EQ(vault.read(key).has_value(), i % 2 == 0) << key;
         }
     }
+}
+
+TEST(MemoryVault, ReadKeptAnswersAsReadDoesWithoutATicket) {
+    MemoryVault vault(std::map<std::string, std::string>{{"cred:abc", "tok-1"}});
+    EXPECT_EQ(vault.confirmKept(), nullptr);
+    using Values = std::vector<std::optional<std::string>>;
+    EXPECT_EQ(vault.readKept({"cred:abc", "cred:never", "cred:abc"}, nullptr),
+              (Values{"tok-1", std::nullopt, "tok-1"}));
+    EXPECT_EQ(vault.readKept({}, nullptr), Values{});
+
+    vault.write("cred:abc", "tok-2");
+    vault.write("cred:new", "");
+    EXPECT_EQ(vault.readKept({"cred:abc", "cred:new"}, nullptr), (Values{"tok-2", ""}));
+    vault.remove("cred:abc");
+    EXPECT_EQ(vault.readKept({"cred:abc"}, nullptr), Values{std::nullopt});
 }
