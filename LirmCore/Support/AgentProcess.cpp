@@ -1,11 +1,17 @@
 #include "LirmCore/Support/AgentProcess.hpp"
 
+#include "LirmCore/Support/KnownAncestors.hpp"
+
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace lirm::AgentProcess {
 
@@ -53,40 +59,42 @@ std::string_view fileName(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-// A whole /proc file, up to `limit` bytes; none when it cannot be read.
-std::optional<std::string> readProc(const std::string& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+using Environ = KnownAncestors::Environ;
+using Known = KnownAncestors::Known;
+
+// ARG_MAX bounds what a process can have been started with.
+constexpr std::size_t environLimit = 4 * 1024 * 1024;
+
+// A whole open /proc file from its start, up to `limit` bytes; none when it cannot be
+// read. From its start each time, as a kept descriptor is read again on later walks.
+// A read that hands over less than asked for is the end: these files give all they
+// have up to the size asked, and a read after a short one would answer nothing.
+std::optional<std::string> readAll(const Descriptor& file, std::size_t limit) {
+    if (!file.open()) {
         return std::nullopt;
     }
     std::string content;
     char buffer[4096];
     while (content.size() < limit) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::pread(file.get(), buffer, sizeof buffer, static_cast<off_t>(content.size()));
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
-            ::close(fd);
             return std::nullopt;
         }
-        if (got == 0) {
+        content.append(buffer, static_cast<std::size_t>(got));
+        if (static_cast<std::size_t>(got) < sizeof buffer) {
             break;
         }
-        content.append(buffer, static_cast<std::size_t>(got));
     }
-    ::close(fd);
     return content;
-}
-
-std::string procPath(int pid, const char* entry) {
-    return "/proc/" + std::to_string(pid) + "/" + entry;
 }
 
 // The parent id from /proc/<pid>/stat: "pid (comm) state ppid …", where comm may
 // itself hold blanks and parentheses.
-std::optional<int> parentOf(int pid) {
-    const std::optional<std::string> stat = readProc(procPath(pid, "stat"), 4096);
+std::optional<int> parentOf(const ProcessFiles& files, int pid) {
+    const std::optional<std::string> stat = readAll(files.open(pid, "stat"), 4096);
     if (!stat) {
         return std::nullopt;
     }
@@ -104,11 +112,13 @@ std::optional<int> parentOf(int pid) {
     return static_cast<int>(parent);
 }
 
-std::optional<std::string> programAgent(int pid) {
-    char target[4096];
-    const ssize_t length = ::readlink(procPath(pid, "exe").c_str(), target, sizeof target - 1);
-    if (length > 0) {
-        std::string_view exe(target, static_cast<std::size_t>(length));
+// `exeRead` says whether the executable's link could be read: Linux allows that to
+// whoever may read the process's environment, and to no one else.
+std::optional<std::string> programAgent(const ProcessFiles& files, int pid, bool& exeRead) {
+    const std::optional<std::string> link = files.link(pid, "exe");
+    exeRead = link.has_value();
+    if (link) {
+        std::string_view exe(*link);
         // The kernel marks an executable that was replaced or removed since it started.
         constexpr std::string_view deleted = " (deleted)";
         if (exe.ends_with(deleted)) {
@@ -119,7 +129,7 @@ std::optional<std::string> programAgent(int pid) {
         }
     }
     // The words, NUL-separated: a script's interpreter has the script as its first.
-    const std::optional<std::string> cmdline = readProc(procPath(pid, "cmdline"), 64 * 1024);
+    const std::optional<std::string> cmdline = readAll(files.open(pid, "cmdline"), 64 * 1024);
     if (!cmdline) {
         return std::nullopt;
     }
@@ -137,25 +147,168 @@ std::optional<std::string> programAgent(int pid) {
     return std::nullopt;
 }
 
-std::optional<Finding> environmentOf(int pid) {
-    // ARG_MAX bounds what a process can have been started with.
-    std::optional<std::string> block = readProc(procPath(pid, "environ"), 4 * 1024 * 1024);
-    if (!block) {
-        return std::nullopt;
-    }
-    block->push_back('\0');
-    const std::string& entries = *block;
-    return fromEnvironment([&entries](const char* name) -> const char* {
-        const std::size_t length = std::strlen(name);
-        for (std::size_t at = 0; at < entries.size();) {
-            const std::size_t end = entries.find('\0', at);
-            if (end - at > length && entries.compare(at, length, name) == 0 && entries[at + length] == '=') {
-                return entries.c_str() + at + length + 1;
+// One pass over the entries, keeping the first of each name that can mark an agent
+// (the one getenv would answer).
+std::optional<Finding> environmentFinding(std::string block) {
+    block.push_back('\0');
+    std::vector<std::pair<std::string_view, const char*>> values;
+    for (std::size_t at = 0; at < block.size();) {
+        const std::size_t end = block.find('\0', at);
+        const char* entry = block.data() + at;
+        if (const void* equals = std::memchr(entry, '=', end - at)) {
+            const std::string_view name(entry, static_cast<const char*>(equals) - entry);
+            const bool seen = std::any_of(values.begin(), values.end(),
+                                          [name](const auto& value) { return value.first == name; });
+            if (!seen && (name == "LIRM_AI" || isMarkerVariable(name))) {
+                values.emplace_back(name, static_cast<const char*>(equals) + 1);
             }
-            at = end + 1;
+        }
+        at = end + 1;
+    }
+    return fromEnvironment([&values](const char* name) -> const char* {
+        for (const auto& [variable, value] : values) {
+            if (variable == name) {
+                return value;
+            }
         }
         return nullptr;
     });
+}
+
+// The environment of the process at `pid` through a descriptor opened on an earlier
+// walk, when that descriptor still speaks for it: the pid's environ file is still the
+// very one it has open (a new process under a reused pid has a file of its own), and
+// it still reads (the program it was opened on still runs; an empty environment is
+// never kept, so nothing means gone).
+std::optional<std::string> stillReads(const ProcessFiles& files, int pid, const Environ& environ) {
+    if (files.inode(pid, "environ") != environ.inode) {
+        return std::nullopt;
+    }
+    std::optional<std::string> block = readAll(environ.file, environLimit);
+    if (!block || block->empty()) {
+        return std::nullopt;
+    }
+    return block;
+}
+
+std::shared_ptr<const Environ> keep(Descriptor file) {
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        return nullptr;
+    }
+    return std::make_shared<const Environ>(Environ{std::move(file), status.st_ino});
+}
+
+// One walk for both inspect()s. With `known` it takes the same steps as without, and
+// reads each process as a walk without it would, but:
+// - The process asked about is read in full: it is a new helper each time.
+// - Each ancestor's executable and first words are read again: a process may rename
+//   itself (setproctitle) or exec another program at any time.
+// - Its environment is read again through the descriptor kept of it, when that still
+//   speaks for it (stillReads): a look-up of the file's inode and one read instead of
+//   opening the file, answering exactly what opening it would. Only where the
+//   executable's link can be read, so a process that has since barred others from
+//   reading it (no longer dumpable) is read as a fresh walk reads it.
+// - Its parent is not read again when the remembered parent is still there: pid 1,
+//   this process, or a parent whose own kept descriptor still speaks for it. A
+//   process's parent only changes when that parent exits (its children then go to a
+//   subreaper among the parent's ancestors, or to init), and Linux lets go of an
+//   exiting process's memory before it hands its children on, so while the parent's
+//   descriptor still reads, the child is still its child. Otherwise the child's stat
+//   is read again.
+// Where the answer may differ from a fresh walk's: while a parent is exiting (its
+// threads leaving one by one), or has exited but is not yet reaped while another
+// process still shares its memory (a vfork child yet to exec), the walk may still pass
+// through that parent:
+// the ancestry it then follows is the one of a moment before, which holds all of the
+// present one (the children's new parent is among the old parent's ancestors), so it
+// can only find an agent a fresh walk would not. A walk, fresh or not, reads a tree
+// that may change while it reads.
+std::optional<Finding> walk(const ProcessFiles& files, KnownAncestors* known, int pid, int stopAt) {
+    const int self = static_cast<int>(::getpid());
+    std::optional<Finding> unnamed;
+    // The environment the link to this process came with, when it did.
+    std::shared_ptr<const Environ> arrived;
+    std::optional<std::string> arrivedBlock;
+    // The process before, remembered with its link to this one once this one's
+    // environment descriptor is known.
+    int child = 0;
+    std::shared_ptr<const Environ> childEnviron;
+    const auto settle = [&](int parent, std::shared_ptr<const Environ> parentEnviron) {
+        if (known != nullptr && childEnviron) {
+            known->remember(child, Known{std::move(childEnviron), parent, std::move(parentEnviron)});
+        }
+        childEnviron.reset();
+    };
+    for (int seen = 0; seen < maxProcesses && pid > 1 && pid != stopAt; ++seen) {
+        const bool ancestor = known != nullptr && seen > 0;
+        bool exeRead = false;
+        if (std::optional<std::string> agent = programAgent(files, pid, exeRead)) {
+            settle(pid, nullptr);
+            return Finding{std::move(agent)};
+        }
+        std::shared_ptr<const Environ> environ;
+        std::optional<std::string> block;
+        std::optional<Known> entry;
+        if (ancestor && exeRead && arrived) {
+            environ = std::move(arrived);
+            block = std::move(arrivedBlock);
+            entry = known->recall(pid);
+            if (entry && entry->environ != environ) {
+                entry.reset();
+            }
+        } else if (ancestor && exeRead && (entry = known->recall(pid))) {
+            block = stillReads(files, pid, *entry->environ);
+            if (block) {
+                environ = entry->environ;
+            } else {
+                known->forget(pid, *entry);
+                entry.reset();
+            }
+        }
+        arrived.reset();
+        arrivedBlock.reset();
+        if (!block) {
+            Descriptor file = files.open(pid, "environ");
+            block = readAll(file, environLimit);
+            if (ancestor && block && !block->empty()) {
+                environ = keep(std::move(file));
+            }
+        }
+        settle(pid, environ);
+        if (block) {
+            if (std::optional<Finding> found = environmentFinding(std::move(*block))) {
+                if (found->agent) {
+                    return found;
+                }
+                unnamed = found;
+            }
+        }
+        std::optional<int> parent;
+        if (entry) {
+            if (entry->parent == 1 || entry->parent == self) {
+                parent = entry->parent;
+            } else if (entry->parentEnviron) {
+                if (std::optional<std::string> above =
+                        stillReads(files, entry->parent, *entry->parentEnviron)) {
+                    parent = entry->parent;
+                    arrived = entry->parentEnviron;
+                    arrivedBlock = std::move(above);
+                }
+            }
+        }
+        if (!parent) {
+            parent = parentOf(files, pid);
+            if (!parent) {
+                break;
+            }
+            child = pid;
+            childEnviron = environ;
+        }
+        pid = *parent;
+    }
+    settle(pid, nullptr);
+    return unnamed;
 }
 
 } // namespace
@@ -195,24 +348,11 @@ std::optional<std::string> agentOfProgram(std::string_view name) {
 }
 
 std::optional<Finding> inspect(int pid, int stopAt) {
-    std::optional<Finding> unnamed;
-    for (int seen = 0; seen < maxProcesses && pid > 1 && pid != stopAt; ++seen) {
-        if (std::optional<std::string> agent = programAgent(pid)) {
-            return Finding{std::move(agent)};
-        }
-        if (std::optional<Finding> found = environmentOf(pid)) {
-            if (found->agent) {
-                return found;
-            }
-            unnamed = found;
-        }
-        const std::optional<int> parent = parentOf(pid);
-        if (!parent) {
-            break;
-        }
-        pid = *parent;
-    }
-    return unnamed;
+    return walk(ProcessFiles::system(), nullptr, pid, stopAt);
+}
+
+std::optional<Finding> inspect(int pid, int stopAt, KnownAncestors& known) {
+    return walk(known.files(), &known, pid, stopAt);
 }
 
 } // namespace lirm::AgentProcess

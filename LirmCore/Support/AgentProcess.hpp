@@ -17,6 +17,8 @@
 
 namespace lirm::AgentProcess {
 
+class KnownAncestors;
+
 struct Finding {
     // The agent by the agent connector's identifier ("claude", "codex", "cursor",
     // "antigravity", "gemini", "opencode"); none when only LIRM_AI says so.
@@ -48,5 +50,9 @@ inline constexpr int maxProcesses = 64;
 // its environment where it is readable. The first finding that names its agent
 // answers; without one, a LIRM_AI finding answers without a name.
 std::optional<Finding> inspect(int pid, int stopAt);
+// The same walk, with the same answer, reading of the ancestors `known` has met before
+// only what tells whether they are still the processes it met (the process itself is
+// read in full): for a server that many helpers below the same shells ask.
+std::optional<Finding> inspect(int pid, int stopAt, KnownAncestors& known);
 
 } // namespace lirm::AgentProcess

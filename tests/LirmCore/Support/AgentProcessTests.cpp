@@ -1,4 +1,6 @@
 #include "LirmCore/Support/AgentProcess.hpp"
+#include "LirmCore/Support/KnownAncestors.hpp"
+#include "LirmCore/Support/ProcessFiles.hpp"
 #include "TestSupport/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
@@ -7,11 +9,16 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace lirm::AgentProcess {
@@ -37,9 +44,11 @@ AgentProcess::VariableLookup lookupIn(const std::map<std::string, std::string>& 
 
 // A process tree started from exactly these words and environment (the program is the
 // first word unless given), in a process group of its own that is killed at the end.
+// Its first process may be made the subreaper of what is below it.
 class Tree {
 public:
-    Tree(std::vector<std::string> words, std::vector<std::string> environment, std::string program = {}) {
+    Tree(std::vector<std::string> words, std::vector<std::string> environment, std::string program = {},
+         bool subreaper = false) {
         if (program.empty()) {
             program = words.front();
         }
@@ -55,6 +64,9 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setpgid(0, 0);
+            if (subreaper) {
+                ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+            }
             ::execve(program.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
@@ -87,6 +99,70 @@ int pidIn(const fs::path& file) {
     }
     ADD_FAILURE() << file << " was never written";
     return -1;
+}
+
+// The system's /proc, noting which process's stat and environ files are opened, and
+// able to show one process's files under another's pid, as a pid reused by a new
+// process would be.
+class WatchedFiles : public ProcessFiles {
+public:
+    Descriptor open(int pid, const char* entry) const override {
+        const std::string name(entry);
+        if (name == "stat" || name == "environ") {
+            std::lock_guard guard(lock_);
+            opened_.insert({pid, name});
+        }
+        return ProcessFiles::open(shown(pid), entry);
+    }
+    std::optional<std::string> link(int pid, const char* entry) const override {
+        return ProcessFiles::link(shown(pid), entry);
+    }
+    std::optional<ino_t> inode(int pid, const char* entry) const override {
+        return ProcessFiles::inode(shown(pid), entry);
+    }
+
+    // The stat and environ files opened since the last call.
+    std::set<std::pair<int, std::string>> takeOpened() {
+        std::lock_guard guard(lock_);
+        return std::exchange(opened_, {});
+    }
+    void show(int pid, int as) {
+        std::lock_guard guard(lock_);
+        shownAs_[pid] = as;
+    }
+    void showAll() {
+        std::lock_guard guard(lock_);
+        shownAs_.clear();
+    }
+
+private:
+    int shown(int pid) const {
+        std::lock_guard guard(lock_);
+        auto found = shownAs_.find(pid);
+        return found == shownAs_.end() ? pid : found->second;
+    }
+
+    mutable std::mutex lock_;
+    mutable std::set<std::pair<int, std::string>> opened_;
+    std::map<int, int> shownAs_;
+};
+
+int parentIn(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    return close == std::string::npos ? -1 : std::atoi(text.c_str() + close + 4);
+}
+
+bool waitFor(const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 class AgentProcessTree : public ::testing::Test {
@@ -153,6 +229,8 @@ TEST_F(AgentProcessTree, AnAgentAmongTheAncestorsMakesThePeerAnAgents) {
          {"PATH=/usr/bin:/bin", "LIRM_AI=0", "CLAUDECODE="},
          std::nullopt},
     };
+    // Remembering the ancestors of one tree changes no answer for the next.
+    AgentProcess::KnownAncestors known;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(file("pid"));
@@ -160,6 +238,8 @@ TEST_F(AgentProcessTree, AnAgentAmongTheAncestorsMakesThePeerAnAgents) {
         const int peer = pidIn(file("pid"));
         ASSERT_GT(peer, 0);
         EXPECT_EQ(AgentProcess::inspect(peer, static_cast<int>(::getpid())), c.expected);
+        EXPECT_EQ(AgentProcess::inspect(peer, static_cast<int>(::getpid()), known), c.expected);
+        EXPECT_EQ(AgentProcess::inspect(peer, static_cast<int>(::getpid()), known), c.expected);
     }
 }
 
@@ -187,6 +267,129 @@ TEST_F(AgentProcessTree, TheWalkEndsAtTheApplicationsOwnProcess) {
     EXPECT_EQ(AgentProcess::inspect(cleanPeer, cleanApp), std::nullopt);
     EXPECT_EQ(AgentProcess::inspect(cleanPeer, static_cast<int>(::getpid())),
               AgentProcess::Finding{"claude"});
+}
+
+TEST_F(AgentProcessTree, AncestorsMetBeforeAreConfirmedWithoutReadingThemAgain) {
+    // gemini's shell → two shells without its marker → the peer.
+    const std::vector<std::string> unmarked = {"/usr/bin/env", "-u", "GEMINI_CLI", "/bin/sh"};
+    Tree tree(plus(plus(plus(plus({"/bin/sh"}, wait_), plus({"sh"}, unmarked)), plus(wait_, {"sh", "sh"})),
+                   plus(wait_, plus({"sh"}, grandchild()))),
+              {"PATH=/usr/bin:/bin", "GEMINI_CLI=1"});
+    const int peer = pidIn(file("pid"));
+    ASSERT_GT(peer, 0);
+    const int self = static_cast<int>(::getpid());
+    const AgentProcess::Finding gemini{"gemini"};
+
+    WatchedFiles files;
+    AgentProcess::KnownAncestors known(files);
+    EXPECT_EQ(AgentProcess::inspect(peer, self, known), gemini);
+    const std::set<std::pair<int, std::string>> first = files.takeOpened();
+    EXPECT_EQ(first.size(), 7U); // the peer and two shells: stat and environ; gemini's: environ
+    EXPECT_EQ(AgentProcess::inspect(peer, self, known), gemini);
+    const std::set<std::pair<int, std::string>> peerOnly = {{peer, "environ"}, {peer, "stat"}};
+    EXPECT_EQ(files.takeOpened(), peerOnly);
+
+    // Connections come in on threads of their own.
+    std::vector<std::thread> threads;
+    std::vector<std::optional<AgentProcess::Finding>> found(4);
+    for (std::size_t at = 0; at < found.size(); ++at) {
+        threads.emplace_back([&, at] {
+            for (int round = 0; round < 20 && (round == 0 || found[at] == gemini); ++round) {
+                found[at] = AgentProcess::inspect(peer, self, known);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const std::optional<AgentProcess::Finding>& answer : found) {
+        EXPECT_EQ(answer, gemini);
+    }
+
+    // Bounded: a cache with room for one still answers, over and over.
+    AgentProcess::KnownAncestors small(files, 1);
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_EQ(AgentProcess::inspect(peer, self, small), gemini);
+        EXPECT_LE(small.size(), 1U);
+    }
+}
+
+TEST_F(AgentProcessTree, AnAncestorThatExecsIsReadAgain) {
+    // The ancestor starts the peer, then, once told, becomes the same shell again, now
+    // with gemini's marker: the same pid, start time, executable and name.
+    const std::string script =
+        "/bin/sh -c 'echo $$ > \"$0\"; sleep 30; exit' \"$0\" & "
+        "while [ ! -e \"$1\" ]; do sleep 0.01; done; "
+        "exec /usr/bin/env GEMINI_CLI=1 /bin/sh -c 'echo > \"$0\"; sleep 30; exit' \"$2\"";
+    Tree tree({"/bin/sh", "-c", script, path("pid"), path("go"), path("execd")}, {"PATH=/usr/bin:/bin"});
+    const int peer = pidIn(file("pid"));
+    ASSERT_GT(peer, 0);
+    const int self = static_cast<int>(::getpid());
+    AgentProcess::KnownAncestors known;
+    EXPECT_EQ(AgentProcess::inspect(peer, self, known), std::nullopt);
+    EXPECT_EQ(AgentProcess::inspect(peer, self, known), std::nullopt);
+
+    test::writeFile(file("go"), "");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(file("execd")); }));
+    EXPECT_EQ(AgentProcess::inspect(peer, self), AgentProcess::Finding{"gemini"});
+    EXPECT_EQ(AgentProcess::inspect(peer, self, known), AgentProcess::Finding{"gemini"});
+}
+
+TEST_F(AgentProcessTree, APidThatNamesAnotherProcessIsNotTakenForTheOneMetThere) {
+    // The process first met under the pid: a plain shell, still running, so what was
+    // kept of it still reads (as when another process shares its memory).
+    Tree first({"/bin/sh", "-c", "echo $$ > \"$0\"; sleep 30; exit", path("first")}, {"PATH=/usr/bin:/bin"});
+    // The one there now: a shell without the marker of gemini's shell above it.
+    Tree second(
+        plus(plus(plus({"/bin/sh"}, wait_), plus({"sh", "/usr/bin/env", "-u", "GEMINI_CLI", "sh"}, wait_)),
+             plus({"sh"}, grandchild())),
+        {"PATH=/usr/bin:/bin", "GEMINI_CLI=1"});
+    const int earlier = pidIn(file("first"));
+    const int peer = pidIn(file("pid"));
+    ASSERT_GT(earlier, 0);
+    ASSERT_GT(peer, 0);
+    const int parent = parentIn(peer);
+    const int self = static_cast<int>(::getpid());
+
+    WatchedFiles files;
+    AgentProcess::KnownAncestors known(files);
+    files.show(parent, earlier);
+    EXPECT_EQ(AgentProcess::inspect(peer, self, known), std::nullopt);
+    files.showAll();
+    EXPECT_EQ(AgentProcess::inspect(peer, self, known), AgentProcess::Finding{"gemini"});
+    EXPECT_TRUE(files.takeOpened().contains({parent, "environ"}));
+}
+
+TEST_F(AgentProcessTree, AnAncestorWhoseParentExitedIsFollowedToItsNewParent) {
+    // gemini's shell, a subreaper → codex's shell → a shell without either marker → the
+    // peer. Once codex's shell is gone, its child is handed to gemini's.
+    const std::vector<std::string> codex = {"/usr/bin/env",
+                                            "-u",
+                                            "GEMINI_CLI",
+                                            "CODEX_CI=1",
+                                            "/bin/sh",
+                                            "-c",
+                                            "echo $$ > \"$0\"; \"$@\"; exit $?",
+                                            path("marked")};
+    const std::vector<std::string> neither = {"/usr/bin/env", "-u", "CODEX_CI", "sh"};
+    Tree tree(plus(plus({"/bin/sh", "-c", "\"$@\"; sleep 30; exit", "sh"}, codex),
+                   plus(plus(neither, wait_), plus({"sh"}, grandchild()))),
+              {"PATH=/usr/bin:/bin", "GEMINI_CLI=1"}, {}, true);
+    const int peer = pidIn(file("pid"));
+    const int marked = pidIn(file("marked"));
+    ASSERT_GT(peer, 0);
+    ASSERT_GT(marked, 0);
+    const int shell = parentIn(peer);
+    const int subreaper = parentIn(marked);
+    const int self = static_cast<int>(::getpid());
+    AgentProcess::KnownAncestors known;
+    EXPECT_EQ(AgentProcess::inspect(peer, self, known), AgentProcess::Finding{"codex"});
+    EXPECT_EQ(AgentProcess::inspect(peer, self, known), AgentProcess::Finding{"codex"});
+
+    ::kill(marked, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return parentIn(shell) == subreaper; }));
+    EXPECT_EQ(AgentProcess::inspect(peer, self), AgentProcess::Finding{"gemini"});
+    EXPECT_EQ(AgentProcess::inspect(peer, self, known), AgentProcess::Finding{"gemini"});
 }
 
 TEST(AgentProcess, MarkersProgramsAndWhatIsNotThere) {
