@@ -131,6 +131,12 @@ void AppModel::noteAudit(const AuditEntry& entry) {
     emit auditChanged();
 }
 
+const AuditEntry* AppModel::auditEntry(std::string_view id) const {
+    const auto found =
+        std::find_if(audit_.begin(), audit_.end(), [&](const AuditEntry& held) { return held.id == id; });
+    return found != audit_.end() ? &*found : nullptr;
+}
+
 std::optional<Platform> AppModel::platform(std::string_view text) const {
     for (const Platform& platform : platforms_) {
         if (platform.id() == text) {

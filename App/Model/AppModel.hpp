@@ -60,6 +60,8 @@ public:
     const std::vector<std::string>& folders() const { return folders_; }
     // Newest first.
     const std::vector<AuditEntry>& audit() const { return audit_; }
+    // The shown entry with this id, or nullptr; valid until the list changes.
+    const AuditEntry* auditEntry(std::string_view id) const;
     const FolderConfig& globalBinding() const { return globalBinding_; }
     const std::optional<SidebarItem>& selection() const { return selection_; }
     const std::optional<std::string>& selectedPlatform() const { return selectedPlatform_; }

@@ -53,6 +53,20 @@ void ActivityWriter::write(AuditEntry entry) {
     hub_.model().noteAudit(noted);
 }
 
+std::optional<AuditEntry> ActivityWriter::entry(const std::string& id) const {
+    // Every entry of the log is written through this writer or the hub's audit(), and
+    // both note it in the model as they write it; otherwise the model only takes the log
+    // as the store reads it back. So the model's copy is the store's, unless a write of
+    // the log failed (and may have taken the entry with it) since the model last read
+    // the log back here: then the store alone knows.
+    if (store_->auditFailures() == failuresSeen_) {
+        if (const AuditEntry* shown = hub_.model().auditEntry(id)) {
+            return *shown;
+        }
+    }
+    return store_->auditEntry(id);
+}
+
 void ActivityWriter::run() {
     for (;;) {
         {
@@ -78,12 +92,15 @@ void ActivityWriter::report(const std::string& why) {
         this,
         [this, why] {
             hub_.log("ERROR", "activity log: " + why);
+            // Counted before the read: a write failing during it leaves the count behind.
+            const unsigned long long failures = store_->auditFailures();
             try {
                 hub_.model().setAudit(
                     hub_.model().store().audit(static_cast<long long>(AppModel::auditLimit)));
             } catch (const std::exception&) {
                 hub_.model().setAudit({});
             }
+            failuresSeen_ = failures;
         },
         Qt::QueuedConnection);
 }

@@ -16,6 +16,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace lirm {
@@ -35,8 +37,14 @@ public:
     ActivityWriter& operator=(const ActivityWriter&) = delete;
 
     // Queues the entry as it is (the caller has filled its agent) and notes it in the
-    // model; returns at once.
+    // model; returns at once. An entry with the id of an earlier one replaces it, also
+    // while that one is still queued.
     void write(AuditEntry entry);
+
+    // The entry with this id as the log holds it: the model's copy while the model shows
+    // it and no write of the log has failed since the model last read the log back, else
+    // the store's (a read of the database).
+    std::optional<AuditEntry> entry(const std::string& id) const;
 
 private:
     explicit ActivityWriter(AppServices& hub);
@@ -50,6 +58,9 @@ private:
     bool due_ = false;
     bool stopping_ = false;
     std::thread thread_;
+    // The store's count of failed log writes when the model last took the log from the
+    // store here (main thread).
+    unsigned long long failuresSeen_ = 0;
 };
 
 } // namespace lirm

@@ -6,6 +6,7 @@
 #include "App/Model/AppServices.hpp"
 #include "App/Model/RunInBackground.hpp"
 #include "App/Requests/ActivityWriter.hpp"
+#include "App/Requests/KeptSecrets.hpp"
 #include "App/Requests/RequestResolution.hpp"
 #include "LirmCore/Inject/Injector.hpp"
 #include "LirmCore/Mask/Masker.hpp"
@@ -149,6 +150,20 @@ struct InjectionOutcome {
     std::vector<std::string> secretsRead;
 };
 
+// The outcome of a planning that threw; called inside the handler.
+InjectionOutcome failure() {
+    InjectionOutcome outcome;
+    outcome.error = std::current_exception();
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        outcome.description = error.what();
+    } catch (...) {
+        outcome.description = "Unknown error";
+    }
+    return outcome;
+}
+
 // The secrets fetched in one vault call, looked up by key. Sorted positions rather than
 // a map: the few dozen keys of a plan then cost no node and no key copy each.
 class FetchedSecrets {
@@ -178,6 +193,56 @@ private:
     std::vector<std::optional<std::string>> values_;
     std::vector<std::size_t> order_;
 };
+
+// The accounts a run gets and the resolution it was planned from, shared with the
+// background planning.
+struct PlannedRun {
+    std::vector<ResolvedAccount> accounts;
+    Resolution resolution;
+};
+
+// Thrown by the reader of a planning on the main thread when it is asked for a key that
+// was not fetched beforehand: the main thread must not wait for the vault, so that
+// attempt is dropped and the run planned again off the main thread. Planning has no
+// effect worth undoing (it reads, and at most creates a read-only configuration folder
+// that a second planning finds made). Not a std::exception, so that no handler of the
+// planner takes it for an error of its own.
+struct NotFetched {};
+
+// One planning of the run. Its reader hands out from the fetched batch, anything else
+// straight from the vault, or, without a vault, throws NotFetched; it notes what it
+// hands out for masking, so a fetched secret the plan does not ask for is never handed
+// out.
+InjectionOutcome planOnce(const PlannedRun& run, InjectionContext& injection, const FetchedSecrets& fetched,
+                          const Vault* vault) {
+    std::vector<std::string> read;
+    injection.readSecret = [&](const std::string& key) {
+        std::optional<std::string> secret;
+        if (const std::optional<std::string>* found = fetched.find(key)) {
+            secret = *found;
+        } else if (vault != nullptr) {
+            secret = vault->read(key);
+        } else {
+            throw NotFetched{};
+        }
+        if (secret && !secret->empty()) {
+            read.push_back(*secret);
+        }
+        return secret;
+    };
+    InjectionOutcome outcome;
+    try {
+        outcome.plan = Injector::plan(run.accounts, run.resolution, injection);
+    } catch (const NotFetched&) {
+        injection.readSecret = nullptr;
+        throw;
+    } catch (...) {
+        outcome = failure();
+    }
+    injection.readSecret = nullptr;
+    outcome.secretsRead = std::move(read);
+    return outcome;
+}
 
 std::vector<std::string> withoutDuplicates(std::vector<std::string> first,
                                            const std::vector<std::string>& more) {
@@ -391,66 +456,79 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
         injection.checkedAccounts.push_back(account->id);
     }
 
-    // The vault may block (a keyring prompt, a slow bus), so the whole planning runs
-    // off the main thread over the shared snapshot. What the plan will read is fetched
-    // first in one vault call; the reader hands out from that batch (anything else
-    // straight from the vault) and notes what it hands out for masking: a fetched
-    // secret the plan does not ask for is never handed out.
-    auto read = std::make_shared<std::vector<std::string>>();
-    auto fetched = std::make_shared<FetchedSecrets>();
-    injection.readSecret = [vault = model.sharedVault(), read, fetched](const std::string& key) {
-        std::optional<std::string> secret;
-        if (const std::optional<std::string>* found = fetched->find(key)) {
-            secret = *found;
-        } else {
-            secret = vault->read(key);
-        }
-        if (secret && !secret->empty()) {
-            read->push_back(*secret);
-        }
-        return secret;
-    };
-    auto planned = std::make_shared<const std::pair<std::vector<ResolvedAccount>, Resolution>>(std::move(involved),
-                                                                                   std::move(resolution));
-    auto plan = [planned, injection = std::move(injection), read, fetched, vault = model.sharedVault()]() {
-        InjectionOutcome outcome;
-        const auto& [accounts, resolved] = *planned;
-        try {
-            std::vector<std::string> keys = Injector::secretKeys(accounts, resolved, injection);
-            if (!keys.empty()) {
-                try {
-                    std::vector<std::optional<std::string>> values = vault->readMany(keys);
-                    // A short answer leaves the keys it lacks to be read one by one.
-                    keys.resize(std::min(keys.size(), values.size()));
-                    fetched->assign(std::move(keys), std::move(values));
-                } catch (const std::exception&) {
-                    // Planning reads each key itself and fails on the first that matters.
-                    fetched->clear();
-                }
-            }
-            outcome.plan = Injector::plan(accounts, resolved, injection);
-        } catch (const std::exception& error) {
-            outcome.error = std::current_exception();
-            outcome.description = error.what();
-        } catch (...) {
-            outcome.error = std::current_exception();
-            outcome.description = "Unknown error";
-        }
-        outcome.secretsRead = *read;
-        return outcome;
-    };
-    InjectionOutcome outcome = co_await runInBackground(std::move(plan));
+    auto planned = std::make_shared<const PlannedRun>(PlannedRun{std::move(involved), std::move(resolution)});
 
-    if (outcome.error) {
-        co_await auditRefusal(hub, context, request, caller, texts, checked, "error", outcome.description,
-                              outcome.secretsRead);
-        std::rethrow_exception(outcome.error);
+    // The vault may block (a keyring prompt, a slow bus), so the main thread plans only
+    // when it has every secret the plan reads beforehand: none at all, or all of them
+    // from the vault's memory under the confirmation started when this request arrived
+    // (not after a wait for the user: the secrets are those of after the wait).
+    // Planning asking for anything else (a credential reached through a reference) ends
+    // that attempt, and the run is planned off the main thread as every other one.
+    std::optional<InjectionOutcome> outcome;
+    std::optional<std::vector<std::string>> keys;
+    try {
+        keys = Injector::secretKeys(planned->accounts, planned->resolution, injection);
+    } catch (...) {
+        // Left to the planning off the main thread, which reports it as any planning error.
     }
-    InjectionPlan& injected = *outcome.plan;
-    const std::vector<std::string> secrets = withoutDuplicates(injected.secrets, outcome.secretsRead);
+    if (keys) {
+        std::optional<std::vector<std::optional<std::string>>> kept;
+        if (keys->empty()) {
+            kept.emplace();
+        } else if (context.kept && !asked) {
+            // Usually done by now; a keyring slower than the request's way here is waited
+            // for rather than asked a second time.
+            QFuture<void> confirmed = context.kept->confirmed();
+            co_await confirmed;
+            kept = context.kept->read(model.vault(), *keys);
+        }
+        if (kept) {
+            FetchedSecrets fetched;
+            fetched.assign(std::move(*keys), std::move(*kept));
+            try {
+                outcome = planOnce(*planned, injection, fetched, nullptr);
+            } catch (const NotFetched&) {
+                // Planned again below, where the vault may be read.
+            }
+        }
+    }
+    if (!outcome) {
+        // Off the main thread over the shared snapshot. What the plan will read is
+        // fetched first in one vault call; planning reads anything else itself.
+        auto plan = [planned, injection = std::move(injection), vault = model.sharedVault()]() mutable {
+            FetchedSecrets fetched;
+            try {
+                std::vector<std::string> wanted =
+                    Injector::secretKeys(planned->accounts, planned->resolution, injection);
+                if (!wanted.empty()) {
+                    try {
+                        std::vector<std::optional<std::string>> values = vault->readMany(wanted);
+                        // A short answer leaves the keys it lacks to be read one by one.
+                        wanted.resize(std::min(wanted.size(), values.size()));
+                        fetched.assign(std::move(wanted), std::move(values));
+                    } catch (const std::exception&) {
+                        // Planning reads each key itself and fails on the first that matters.
+                        fetched.clear();
+                    }
+                }
+            } catch (...) {
+                return failure();
+            }
+            return planOnce(*planned, injection, fetched, vault.get());
+        };
+        outcome = co_await runInBackground(std::move(plan));
+    }
+
+    if (outcome->error) {
+        co_await auditRefusal(hub, context, request, caller, texts, checked, "error", outcome->description,
+                              outcome->secretsRead);
+        std::rethrow_exception(outcome->error);
+    }
+    InjectionPlan& injected = *outcome->plan;
+    const std::vector<std::string> secrets = withoutDuplicates(injected.secrets, outcome->secretsRead);
 
     std::vector<std::string> unset;
-    for (const ResolvedAccount& resolved : planned->first) {
+    for (const ResolvedAccount& resolved : planned->accounts) {
         const auto manifest = records->manifests().find(resolved.account.platform);
         if (manifest == records->manifests().end()) {
             continue;
@@ -472,7 +550,7 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
     }
     argv.insert(argv.end(), request.argv.begin() + 1, request.argv.end());
 
-    std::vector<std::string> warnings = planned->second.warnings;
+    std::vector<std::string> warnings = planned->resolution.warnings;
     // The injector quotes paths and names from binding files; they reach a terminal.
     for (const std::string& warning : injected.warnings) {
         warnings.push_back(printableText(warning));
@@ -527,13 +605,13 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
 }
 
 void finishExec(AppServices& hub, const ExecFinished& report, const RequestContext& context) {
-    Store& store = hub.model().store();
     if (context.connection) {
         if (!context.connection->consume(report.auditId)) {
             throw ServiceError::notFound("activity entry");
         }
     }
-    std::optional<AuditEntry> entry = store.auditEntry(report.auditId);
+    ActivityWriter& writer = ActivityWriter::of(hub);
+    std::optional<AuditEntry> entry = writer.entry(report.auditId);
     if (!entry) {
         return;
     }
@@ -541,7 +619,8 @@ void finishExec(AppServices& hub, const ExecFinished& report, const RequestConte
         throw ServiceError::notFound("activity entry");
     }
     entry->exitCode = report.exitCode;
-    hub.audit(std::move(*entry));
+    // Queued behind the run's own entry, which it replaces wherever that is by now.
+    writer.write(std::move(*entry));
 }
 
 } // namespace lirm::ExecPreparation

@@ -7,7 +7,7 @@
 // environment, arguments and files, and one activity entry whose command line is
 // masked (written to the database off the main thread, see ActivityWriter; the store
 // and the model show it at once). finishExec later writes the command's exit code
-// into that entry.
+// into that entry the same way.
 //
 // An AI caller's read-only accounts keep their restriction unless their own policy
 // asked for the approval and the user (not the auto-approve mode) gave it; the
@@ -20,9 +20,10 @@
 // AI folder rule, the policy, or an approval the user refused or let time out), or
 // the injector's or vault's error unchanged.
 //
-// Main thread only. Vault reads (the whole injection, the masking of a refusal) run
-// through runInBackground; the wait for the user is the approval center's, at most
-// approvalTimeout seconds.
+// Main thread only. A plan that reads no secret, or whose secrets the vault answers from
+// memory under the confirmation in context.kept, is made on the main thread; any other
+// (and the masking of a refusal) reads the vault through runInBackground. The wait for
+// the user is the approval center's, at most approvalTimeout seconds.
 #include "App/Requests/RequestContext.hpp"
 #include "LirmIPC/IPCRecords.hpp"
 

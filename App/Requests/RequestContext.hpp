@@ -4,7 +4,8 @@
 // helper connection it came on (ids issued to that peer are remembered there so
 // that its follow-ups are accepted only for what it was given) and the handle the
 // requester cancels when it goes away, which withdraws any question still waiting
-// for the user.
+// for the user. A helper's exec request also carries the vault's confirmation of what
+// it keeps in memory, started when the request arrived.
 //
 // Never kept in thread-local or global state: each request carries its own.
 #include "App/Approvals/ApprovalCancel.hpp"
@@ -17,6 +18,7 @@
 namespace lirm {
 
 class IPCConnection;
+class KeptSecrets;
 
 struct RequestContext {
     // The caller the transport itself established (an MCP tool call, or a peer that
@@ -30,6 +32,9 @@ struct RequestContext {
     std::shared_ptr<IPCConnection> connection;
     // Cancelled by the requester's side when it goes away.
     ApprovalCancel cancel;
+    // Started for this request alone, never handed on to another; none for requests
+    // made inside the application and for other methods.
+    std::shared_ptr<const KeptSecrets> kept;
 
     // The caller a request is served as: ai when either the request or the
     // transport says ai (an agent's request is never served as less restricted),

@@ -8,10 +8,12 @@
 #include "App/Requests/BindOperation.hpp"
 #include "App/Requests/ExecPreparation.hpp"
 #include "App/Requests/HelperAnswers.hpp"
+#include "App/Requests/KeptSecrets.hpp"
 #include "App/Requests/SessionAnswers.hpp"
 #include "App/Requests/StatusAnswers.hpp"
 #include "LirmCore/Env/EnvScanner.hpp"
 #include "LirmCore/Support/AgentProcess.hpp"
+#include "LirmCore/Support/KnownAncestors.hpp"
 #include "LirmCore/Support/Paths.hpp"
 #include "LirmIPC/IPCRecords.hpp"
 
@@ -153,9 +155,12 @@ public:
         }
         PeerState state;
         // Reads /proc, so it stays off the main thread; the walk ends at this process,
-        // whose own ancestry (and environment) says nothing about the peer's.
+        // whose own ancestry (and environment) says nothing about the peer's. Helpers
+        // come and go below the same few shells and terminals: those are read again
+        // only as far as it takes to know they are still the same.
         if (connection.peerPid() > 0) {
-            state.agent = AgentProcess::inspect(connection.peerPid(), static_cast<int>(::getpid()));
+            state.agent =
+                AgentProcess::inspect(connection.peerPid(), static_cast<int>(::getpid()), ancestors_);
         }
         {
             std::lock_guard lock(lock_);
@@ -176,6 +181,7 @@ public:
 private:
     std::mutex lock_;
     std::map<const IPCConnection*, PeerState> peers_;
+    AgentProcess::KnownAncestors ancestors_;
 };
 
 IPCResponse shuttingDownAnswer(const JSONValue& id) {
@@ -273,14 +279,24 @@ QCoro::Task<IPCResponse> handle(AppServices& hub, IPCRequest request, RequestCon
 IPCHandler serverHandler(AppServices& hub) {
     QPointer<AppServices> weak(&hub);
     auto peers = std::make_shared<PeerWatch>();
-    return [weak, peers](IPCRequest request, IPCReply reply) {
+    // The hub's vault is given once, when the hub is made; prepareExec still ignores a
+    // confirmation asked of any other vault.
+    std::shared_ptr<const Vault> vault = hub.model().sharedVault();
+    return [weak, peers, vault](IPCRequest request, IPCReply reply) {
         QCoreApplication* application = QCoreApplication::instance();
         if (application == nullptr) {
             reply(shuttingDownAnswer(request.id));
             return;
         }
-        PeerState peer = peers->stateFor(reply.connection());
         RequestContext context;
+        // Started here, once the request is in, so that it covers every change of the
+        // keyring before the request was seen; the keyring answers while the request
+        // waits for the main thread.
+        // A vault that keeps nothing would only answer that, on a thread of its own.
+        if (request.method == IPCMethod::execPrepare && vault && vault->keepsAny()) {
+            context.kept = KeptSecrets::confirm(vault);
+        }
+        PeerState peer = peers->stateFor(reply.connection());
         context.connection = reply.connection().shared_from_this();
         context.cancel = peer.cancel;
         // What the peer is outranks what it says: a request under an agent is the agent's.

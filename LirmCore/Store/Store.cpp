@@ -371,12 +371,17 @@ void Store::writeQueued(DatabaseAccess& access) {
 void Store::appendAudit(const AuditEntry& entry) {
     // Entries come with every command run; waiting for the disk at each would slow every
     // run down. The next durable write flushes the entries written before it.
-    db.write(Durability::relaxed, [&](DatabaseAccess& access) {
-        writeQueued(access);
-        writeAudit(access, entry);
-        // "Newest" is the most recently inserted, not the latest time. 5000 is auditCapacity.
-        access.execute("DELETE FROM audit WHERE seq <= (SELECT MAX(seq) FROM audit) - 5000");
-    });
+    try {
+        db.write(Durability::relaxed, [&](DatabaseAccess& access) {
+            writeQueued(access);
+            writeAudit(access, entry);
+            // "Newest" is the most recently inserted, not the latest time. 5000 is auditCapacity.
+            access.execute("DELETE FROM audit WHERE seq <= (SELECT MAX(seq) FROM audit) - 5000");
+        });
+    } catch (...) {
+        ++queued->failures;
+        throw;
+    }
 }
 
 bool Store::queueAudit(AuditEntry entry) {
@@ -393,10 +398,19 @@ void Store::writeQueuedAudit() {
             return;
         }
     }
-    db.write(Durability::relaxed, [&](DatabaseAccess& access) {
-        writeQueued(access);
-        access.execute("DELETE FROM audit WHERE seq <= (SELECT MAX(seq) FROM audit) - 5000");
-    });
+    try {
+        db.write(Durability::relaxed, [&](DatabaseAccess& access) {
+            writeQueued(access);
+            access.execute("DELETE FROM audit WHERE seq <= (SELECT MAX(seq) FROM audit) - 5000");
+        });
+    } catch (...) {
+        ++queued->failures;
+        throw;
+    }
+}
+
+unsigned long long Store::auditFailures() const {
+    return queued->failures.load();
 }
 
 std::optional<AuditEntry> Store::auditEntry(const std::string& id) {

@@ -25,6 +25,7 @@
 #include "LirmCore/Support/Error.hpp"
 #include "LirmCore/Support/JSONCoding.hpp"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -116,6 +117,9 @@ public:
     void writeQueuedAudit();
     // A queued entry first, else the stored one.
     std::optional<AuditEntry> auditEntry(const std::string& id);
+    // How many writes of the log have failed so far; each may have lost the entries it
+    // wrote and the queued ones it took. Any thread.
+    unsigned long long auditFailures() const;
     // At most limit entries, most recently inserted first; a negative limit gives all.
     // Writes the queue first.
     std::vector<AuditEntry> audit(long long limit);
@@ -148,6 +152,7 @@ private:
     struct AuditQueue {
         std::mutex lock;
         std::vector<AuditEntry> entries;
+        std::atomic<unsigned long long> failures{0};
     };
     // Inside an access of db: takes the queue and writes it.
     void writeAudit(DatabaseAccess& access, const AuditEntry& entry);

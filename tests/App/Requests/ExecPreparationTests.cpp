@@ -1,5 +1,7 @@
 #include "App/Requests/ExecPreparation.hpp"
 
+#include "App/Requests/ActivityWriter.hpp"
+#include "App/Requests/KeptSecrets.hpp"
 #include "App/Requests/RequestTestSupport.hpp"
 #include "LirmCore/Support/Shell.hpp"
 #include "LirmCore/Support/Unicode.hpp"
@@ -11,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace lirm {
@@ -122,6 +125,31 @@ protected:
 
     std::string workDir() const { return (home.path() / "accounts/work").string(); }
 
+    // A helper request's context whose confirmation, asked of that vault, has finished.
+    static RequestContext confirmedBy(std::shared_ptr<const Vault> asked) {
+        RequestContext context;
+        context.kept = KeptSecrets::confirm(std::move(asked));
+        EXPECT_TRUE(test::spinUntil([&] { return context.kept->confirmed().isFinished(); }));
+        return context;
+    }
+
+    // Every vault read of the test ran off the main thread, and there was one.
+    void expectReadsOffTheMainThread() const {
+        const auto readers = vault->readers();
+        EXPECT_FALSE(readers.empty());
+        for (const std::thread::id reader : readers) {
+            EXPECT_NE(reader, std::this_thread::get_id()) << "a vault read ran on the main thread";
+        }
+    }
+
+    // A variable set "refs" whose WORK_TOKEN reaches work's token through a reference,
+    // which planning cannot tell before it reads it.
+    void addWorkReference() {
+        VarSet refs = test::makeVarSet("set-refs", "refs");
+        refs.upsert(Var("WORK_TOKEN", VarKind::reference, "${fakecli/work:full}"));
+        store->saveVarSet(refs);
+    }
+
     static constexpr const char* opsToken = "ops-token-3e7b1d";
     static constexpr const char* readOnlyToken = "work-ro-token-a4c2";
 };
@@ -153,6 +181,141 @@ TEST_F(ExecPreparationTest, BoundFolderGetsItsAccountsTokenAndVariablesReadOffTh
     for (const std::thread::id reader : readers) {
         EXPECT_NE(reader, std::this_thread::get_id()) << "a vault read ran on the main thread";
     }
+}
+
+// Nothing to read from the vault: the answer is there before the main loop runs again,
+// so nothing went to the background pool; the plan, its entry and a failing plan's
+// entry are those of any other run.
+TEST_F(ExecPreparationTest, APlanWithoutSecretsIsMadeAtOnceOnTheMainThread) {
+    store->deleteCredential("cred-work");
+    VarSet broken = test::makeVarSet("set-broken", "broken");
+    broken.upsert(Var("BROKEN", VarKind::template_, "${nowhere}"));
+    store->saveVarSet(broken);
+
+    auto outcome = start(request({"status"}, project().string()));
+    ASSERT_TRUE(outcome->done);
+    ASSERT_TRUE(outcome->plan) << outcome->error;
+    const ExecPlan& answer = *outcome->plan;
+    EXPECT_EQ(answer.env.at("HOME"), workDir());
+    EXPECT_EQ(answer.env.at("STAGE"), "dev");
+    EXPECT_EQ(answer.env.at("REGION"), "eu-west");
+    EXPECT_FALSE(answer.env.contains("FAKE_TOKEN"));
+    EXPECT_EQ(answer.unset, std::vector<std::string>{"FAKE_TOKEN"});
+    EXPECT_EQ(answer.accounts, std::vector<std::string>{"fakecli/work"});
+    const auto stored = entry(answer.auditId);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->decision, "allowed");
+    EXPECT_EQ(stored->scope, "fakecli: folder");
+    EXPECT_EQ(stored->accounts, std::vector<std::string>{"fakecli/work"});
+    EXPECT_TRUE(stored->credentials.empty());
+
+    ExecRequest failing = request({"status"}, project().string());
+    failing.varsets = {"broken"};
+    auto failed = start(failing);
+    ASSERT_TRUE(failed->done);
+    EXPECT_FALSE(failed->plan);
+    EXPECT_FALSE(failed->kind) << "the planner's error reaches the caller unchanged";
+    const AuditEntry refused = entries().front();
+    EXPECT_EQ(refused.decision, "error");
+    EXPECT_EQ(refused.detail, failed->error);
+    EXPECT_TRUE(vault->readers().empty());
+}
+
+// Planning on the main thread knows beforehand what it reads; a credential reached
+// through a reference is not, so that run is planned again in the background and still
+// gets it, with or without the vault's memory for the rest.
+TEST_F(ExecPreparationTest, AKeyNotToldBeforehandIsReadInTheBackground) {
+    addWorkReference();
+    vault->keep(true);
+    struct Case {
+        const char* name;
+        bool personalToken;
+        bool confirmed;
+    };
+    for (const Case& c : {Case{"nothing told beforehand", false, false},
+                          Case{"the rest kept in memory", true, true}}) {
+        if (!c.personalToken) {
+            store->deleteCredential("cred-personal");
+        } else {
+            store->saveCredential(credential("cred-personal", "acc-personal"));
+        }
+        hub().model().reload();
+        ExecRequest made = request({"status"}, elsewhere().string());
+        made.varsets = {"refs"};
+        const std::size_t readsBefore = vault->readers().size();
+        auto outcome = start(made, c.confirmed ? confirmedBy(vault) : RequestContext{});
+        ASSERT_TRUE(test::spinUntil([&] { return outcome->done; })) << c.name;
+        ASSERT_TRUE(outcome->plan) << c.name << ": " << outcome->error;
+        EXPECT_EQ(outcome->plan->env.at("WORK_TOKEN"), workToken) << c.name;
+        EXPECT_TRUE(contains(outcome->plan->mask, workToken)) << c.name;
+        EXPECT_EQ(outcome->plan->env.contains("FAKE_TOKEN"), c.personalToken) << c.name;
+        EXPECT_GT(vault->readers().size(), readsBefore) << c.name;
+    }
+    expectReadsOffTheMainThread();
+}
+
+// With the confirmation the request started, the vault answers from memory on the main
+// thread and is not read at all; the entry is masked with what it answered.
+TEST_F(ExecPreparationTest, SecretsTheVaultKeepsAreTakenFromItsMemory) {
+    vault->keep(true);
+    auto outcome = start(request({"auth", workToken}, project().string()), confirmedBy(vault));
+    ASSERT_TRUE(outcome->done);
+    ASSERT_TRUE(outcome->plan) << outcome->error;
+    EXPECT_EQ(outcome->plan->env.at("FAKE_TOKEN"), workToken);
+    EXPECT_TRUE(contains(outcome->plan->mask, workToken));
+    EXPECT_EQ(entry(outcome->plan->auditId)->command, fakeCli().string() + " auth ***");
+    EXPECT_EQ(entry(outcome->plan->auditId)->credentials, std::vector<std::string>{"fakecli/work:full"});
+    EXPECT_TRUE(vault->readers().empty());
+    EXPECT_EQ(vault->keptReaders(), std::vector<std::thread::id>{std::this_thread::get_id()});
+}
+
+// Whenever the memory cannot answer for this request, the vault is read off the main
+// thread as without it.
+TEST_F(ExecPreparationTest, WithoutAConfirmationThatHoldsSecretsAreReadInTheBackground) {
+    auto other = std::make_shared<test::ThreadNotingVault>(
+        std::map<std::string, std::string>{{"cred:cred-work", "another-vaults-token"}});
+    other->keep(true);
+    vault->keep(true);
+    struct Case {
+        const char* name;
+        std::function<RequestContext()> context;
+        bool asksTheUser;
+        // Whether the hub's vault is asked to answer from memory at all.
+        bool memoryAsked;
+    };
+    const std::vector<Case> cases{
+        {"the vault no longer answers from memory",
+         [&] {
+             RequestContext context = confirmedBy(vault);
+             vault->keep(false);
+             return context;
+         },
+         false, true},
+        {"confirmed by another vault", [&] { return confirmedBy(other); }, false, false},
+        {"the memory is older than the user's approval", [&] { return confirmedBy(vault); }, true, false},
+    };
+    for (const Case& c : cases) {
+        vault->keep(true);
+        const std::size_t memoryReadsBefore = vault->keptReaders().size();
+        if (c.asksTheUser) {
+            updateWork([](Account& work) {
+                work.policy.prod = true;
+                work.policy.approve = ApproveMode::always;
+            });
+        }
+        const std::size_t readsBefore = vault->readers().size();
+        auto outcome = start(request({"status"}, project().string()), c.context());
+        if (c.asksTheUser) {
+            hub().approvals().approve(pendingApproval());
+        }
+        ASSERT_TRUE(test::spinUntil([&] { return outcome->done; })) << c.name;
+        ASSERT_TRUE(outcome->plan) << c.name << ": " << outcome->error;
+        EXPECT_EQ(outcome->plan->env.at("FAKE_TOKEN"), workToken) << c.name;
+        EXPECT_GT(vault->readers().size(), readsBefore) << c.name;
+        EXPECT_EQ(vault->keptReaders().size() - memoryReadsBefore, c.memoryAsked ? 1u : 0u) << c.name;
+    }
+    expectReadsOffTheMainThread();
+    EXPECT_TRUE(other->keptReaders().empty());
 }
 
 TEST_F(ExecPreparationTest, AnUnboundFolderGetsTheDefaultAccountAndTheSimilarFolderHintFirst) {
@@ -466,6 +629,56 @@ TEST_F(ExecPreparationTest, RunEntriesReachTheDatabaseWithTheirExitCodes) {
         return true;
     };
     EXPECT_TRUE(test::spinUntil(stored));
+}
+
+// The run's entry and then its exit code wait in the queue (an entry queued by hand
+// keeps the writer asleep, as a writer busy with the disk would be): the model shows the
+// code at once, and a quit right then writes both, as one row with the code.
+TEST_F(ExecPreparationTest, AnExitCodeQueuedBehindItsStillQueuedEntrySurvivesAQuit) {
+    hub(); // its first read of the log would write the queue
+    AuditEntry held;
+    held.id = "held";
+    held.time = std::chrono::system_clock::now();
+    held.action = "exec";
+    store->queueAudit(held);
+    RequestContext context;
+    context.connection = connection();
+    const ExecPlan answer = plan(request({"status"}, project().string()), context);
+    ExecPreparation::finishExec(hub(), {answer.auditId, 5}, context);
+
+    ASSERT_NE(hub().model().auditEntry(answer.auditId), nullptr);
+    EXPECT_EQ(hub().model().auditEntry(answer.auditId)->exitCode, 5);
+    EXPECT_EQ(entry(answer.auditId)->exitCode, 5);
+    const std::filesystem::path file = home.path() / "lirm.sqlite";
+    ASSERT_FALSE(Store::init(file.string()).auditEntry(answer.auditId)) << "the entry was meant to wait";
+
+    delete &ActivityWriter::of(hub());
+    Store reopened = Store::init(file.string());
+    EXPECT_EQ(reopened.auditEntry(answer.auditId)->exitCode, 5);
+    EXPECT_EQ(test::RawDatabase(file).column("SELECT id FROM audit ORDER BY seq"), "held," + answer.auditId);
+}
+
+// Once a write of the log has failed, the model may show an entry the database never
+// got: until the model has read the log back, an exit code for it is not taken from the
+// model's copy (which would put the entry back).
+TEST_F(ExecPreparationTest, AnExitCodeForAnEntryTheDatabaseLostChangesNothing) {
+    store->deleteCredential("cred-work");
+    hub();
+    test::RawDatabase(home.path() / "lirm.sqlite").exec("DROP TABLE audit");
+    auto outcome = start(request({"status"}, project().string()));
+    ASSERT_TRUE(outcome->done) << "no main loop turn may read the log back before the report";
+    ASSERT_TRUE(outcome->plan) << outcome->error;
+    const std::string id = outcome->plan->auditId;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (store->auditFailures() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(store->auditFailures(), 1u);
+    ASSERT_NE(hub().model().auditEntry(id), nullptr);
+
+    ExecPreparation::finishExec(hub(), {id, 1}, {});
+    EXPECT_FALSE(hub().model().auditEntry(id)->exitCode);
+    EXPECT_FALSE(ActivityWriter::of(hub()).entry(id));
 }
 
 TEST_F(ExecPreparationTest, APlanThatInjectsNothingHasAnUnstoredIdThatFinishesQuietly) {

@@ -30,10 +30,40 @@
 
 namespace lirm::test {
 
-// A memory vault that remembers on which threads it was read.
+// A memory vault that remembers on which threads it was read. Once told to keep its
+// values, it confirms them with a ticket of its own and answers readKept from them under
+// its latest ticket (a readKept is not a read).
 class ThreadNotingVault final : public Vault {
 public:
     explicit ThreadNotingVault(std::map<std::string, std::string> values) : inner_(std::move(values)) {}
+
+    void keep(bool keeps) {
+        std::lock_guard lock(mutex_);
+        keeps_ = keeps;
+    }
+    std::shared_ptr<const VaultConfirmation> confirmKept() const override {
+        std::lock_guard lock(mutex_);
+        if (!keeps_) {
+            return nullptr;
+        }
+        ticket_ = std::make_shared<const VaultConfirmation>();
+        return ticket_;
+    }
+    std::optional<std::vector<std::optional<std::string>>>
+    readKept(const std::vector<std::string>& keys, const VaultConfirmation* confirmation) const override {
+        {
+            std::lock_guard lock(mutex_);
+            keptReaders_.push_back(std::this_thread::get_id());
+            if (!keeps_ || confirmation == nullptr || confirmation != ticket_.get()) {
+                return std::nullopt;
+            }
+        }
+        std::vector<std::optional<std::string>> values;
+        for (const std::string& key : keys) {
+            values.push_back(inner_.read(key));
+        }
+        return values;
+    }
 
     std::optional<std::string> read(std::string_view key) const override {
         {
@@ -53,6 +83,11 @@ public:
         std::lock_guard lock(mutex_);
         return readers_;
     }
+    // The threads of every readKept call.
+    std::vector<std::thread::id> keptReaders() const {
+        std::lock_guard lock(mutex_);
+        return keptReaders_;
+    }
     // Every key written, in order.
     std::vector<std::string> written() const {
         std::lock_guard lock(mutex_);
@@ -63,6 +98,9 @@ private:
     MemoryVault inner_;
     mutable std::mutex mutex_;
     mutable std::vector<std::thread::id> readers_;
+    mutable std::vector<std::thread::id> keptReaders_;
+    mutable std::shared_ptr<const VaultConfirmation> ticket_;
+    bool keeps_ = false;
     std::vector<std::string> written_;
 };
 

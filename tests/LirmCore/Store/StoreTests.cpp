@@ -453,6 +453,38 @@ TEST_F(StoreFile, QueuedActivityEntriesAreReadAtOnceAndWrittenInOrder) {
     EXPECT_EQ(reopened.auditEntry("q2")->exitCode, 2);
 }
 
+// A finished run's entry queued while its start still waits: one row in the start's
+// place, with the later JSON, and no number of the sequence spent on it.
+TEST_F(StoreFile, AnEntryQueuedAgainBeforeItIsWrittenIsOneRowWithTheLaterJSON) {
+    const Date start = at("2025-03-01T00:00:00Z");
+    Store store = Store::init(file());
+    store.queueAudit(makeEntry("run", start));
+    store.queueAudit(makeEntry("other", start));
+    AuditEntry finished = makeEntry("run", start);
+    finished.exitCode = 4;
+    store.queueAudit(finished);
+    EXPECT_EQ(store.auditEntry("run")->exitCode, 4);
+    store.writeQueuedAudit();
+    EXPECT_EQ(RawDatabase(path).column("SELECT seq || ' ' || id FROM audit ORDER BY seq"), "1 run,2 other");
+    EXPECT_EQ(store.auditEntry("run")->exitCode, 4);
+}
+
+// Every failed write of the log counts, whichever way it came.
+TEST_F(StoreFile, FailedWritesOfTheLogAreCounted) {
+    Store store = Store::init(file());
+    const AuditEntry entry = makeEntry("e1", at("2025-03-01T00:00:00Z"));
+    store.appendAudit(entry);
+    EXPECT_EQ(store.auditFailures(), 0u);
+    RawDatabase(path).exec("DROP TABLE audit");
+    EXPECT_THROW(store.appendAudit(entry), DatabaseError);
+    EXPECT_EQ(store.auditFailures(), 1u);
+    store.queueAudit(entry);
+    EXPECT_THROW(store.writeQueuedAudit(), DatabaseError);
+    EXPECT_EQ(store.auditFailures(), 2u);
+    store.writeQueuedAudit();
+    EXPECT_EQ(store.auditFailures(), 2u) << "an empty queue writes nothing";
+}
+
 // A power cut may take activity entries appended since the last other save, never a
 // saved record: each record write commits with the log flushed (FULL), an append
 // without waiting for the disk (NORMAL).
