@@ -4,14 +4,11 @@
 
 #include "LirmCore/Support/Hashing.hpp"
 #include "LirmCore/Support/JSONCoding.hpp"
-#include "LirmIPC/SignalStack.hpp"
 #include "LirmIPC/UnixSocket.hpp"
 
 #include <atomic>
 #include <exception>
-#include <system_error>
 
-#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,7 +47,6 @@ IPCConnection::IPCConnection(int fd, std::string token, IPCHandler handler, IPCC
     : fd_(fd), token_(std::move(token)), handler_(std::move(handler)), options_(options) {}
 
 IPCConnection::~IPCConnection() {
-    stopWriter();
     closeDescriptor();
 }
 
@@ -60,13 +56,11 @@ void IPCConnection::run() {
         closeDescriptor();
         return;
     }
-    // Also bounds the handshake's own answer, written from this thread.
-    UnixSocket::setSendTimeout(fd_, options_.sendTimeout);
     {
         // Scoped so that a pending line's buffer, and the shared budget it holds, go
         // before the wait for answers, which may last as long as an approval.
         LineReader reader(fd_, options_.lineLimit, options_.lineBudget);
-        UnixSocket::setReceiveTimeout(fd_, options_.handshakeTimeout);
+        reader.setWaitLimit(options_.handshakeTimeout);
         if (!authenticate(reader)) {
             writeNow(R"({"authenticated":false})");
             peerGone();
@@ -77,7 +71,7 @@ void IPCConnection::run() {
             std::lock_guard lock(stateLock_);
             serving_ = true;
         }
-        UnixSocket::setReceiveTimeout(fd_, std::nullopt);
+        reader.setWaitLimit(std::nullopt);
         send(R"({"authenticated":true})");
         serve(reader);
     }
@@ -102,7 +96,7 @@ void IPCConnection::run() {
             break;
         }
     }
-    stopWriter();
+    finishWrites();
     peerGone();
     closeDescriptor();
 }
@@ -201,72 +195,61 @@ void IPCConnection::send(std::string_view line) {
     data.reserve(line.size() + 1);
     data.append(line);
     data.push_back('\n');
-    // With nothing waiting before it the line goes out from this thread, as far as
-    // the socket takes it without waiting: then no other thread has to wake for it.
-    // A line being written elsewhere (the lock is taken) means one may be waiting.
-    std::size_t written = 0;
-    std::unique_lock write(writeLock_, std::try_to_lock);
-    if (write.owns_lock()) {
-        bool direct = false;
-        {
-            std::lock_guard lock(stateLock_);
-            if (!serving_ || shutDown_ || closed_) {
-                return;
-            }
-            direct = queue_.empty();
-        }
-        if (!direct) {
-            write.unlock();
-        } else {
-            try {
-                written = UnixSocket::writeAvailable(fd_, data);
-            } catch (const IPCError&) {
-                // The peer has gone: no later answer can reach it either.
-                write.unlock();
-                cutOff();
-                return;
-            }
-            if (written == data.size()) {
-                return;
-            }
-            if (written > 0) {
-                data.erase(0, written);
-            } else {
-                write.unlock();
-            }
-        }
-    }
+    // Every write under this lock is one that never waits for the peer, so an
+    // answering thread waits here at most for another one's copy into the socket.
+    std::lock_guard write(writeLock_);
     {
         std::lock_guard lock(stateLock_);
         if (!serving_ || shutDown_ || closed_) {
             return;
         }
-        bool queued = false;
-        if (written > 0) {
-            // The rest of a line already begun goes first; the write lock, still held,
-            // keeps the writer from taking the queue until it is there.
-            queuedBytes_ += data.size();
-            queue_.push_front(std::move(data));
-            queued = true;
-        } else if (queuedBytes_ <= options_.maxQueuedBytes) {
-            queuedBytes_ += data.size();
-            queue_.push_back(std::move(data));
-            queued = true;
-        }
-        // Out of threads, the queue could never be written: the peer is dropped as
-        // one that does not read.
-        if (queued && startWriter()) {
-            queueChanged_.notify_one();
+    }
+    const std::size_t waiting = out_.size() - outStart_;
+    if (waiting > options_.maxQueuedBytes) {
+        // Its earlier answers still wait: the peer does not read them, and its output
+        // would grow for as long as it keeps asking. The connection's own thread then
+        // reports the peer gone, not the thread that answered.
+        cutOff();
+        return;
+    }
+    if (waiting == 0) {
+        // With nothing waiting before it the line goes out from this thread, as far as
+        // the socket takes it: then no other thread has to wake for it.
+        std::size_t written = 0;
+        try {
+            written = UnixSocket::writeAvailable(fd_, data);
+        } catch (const IPCError&) {
+            // The peer has gone: no later answer can reach it either.
+            cutOff();
             return;
         }
+        if (written == data.size()) {
+            return;
+        }
+        // The rest waits where it is: no copy of a large answer under the lock.
+        out_ = std::move(data);
+        outStart_ = written;
+    } else {
+        out_.append(data);
     }
-    if (write.owns_lock()) {
-        write.unlock();
+    bool handOver = false;
+    {
+        std::lock_guard lock(stateLock_);
+        handOver = !withWriter_;
+        withWriter_ = true;
     }
-    // Its earlier answers still wait: the peer does not read them, and its queue
-    // would grow for as long as it keeps asking. The connection's own thread then
-    // reports the peer gone, not the thread that answered.
-    cutOff();
+    if (handOver && !writer()->take(shared_from_this())) {
+        // Out of threads, the output could never be written: the peer is dropped as
+        // one that does not read.
+        std::string().swap(out_);
+        outStart_ = 0;
+        {
+            std::lock_guard lock(stateLock_);
+            withWriter_ = false;
+            drained_.notify_all();
+        }
+        cutOff();
+    }
 }
 
 void IPCConnection::writeNow(std::string_view line) {
@@ -281,95 +264,66 @@ void IPCConnection::writeNow(std::string_view line) {
             return;
         }
     }
+    // The one line of a connection that is ending goes into an empty socket; what
+    // would not fit is not waited for.
     try {
-        UnixSocket::writeAll(fd_, data);
+        UnixSocket::writeAvailable(fd_, data);
     } catch (const IPCError&) {
         // the peer has gone
     }
 }
 
-bool IPCConnection::startWriter() {
-    if (writerStarted_) {
-        return true;
+std::shared_ptr<SharedWriter> IPCConnection::writer() {
+    if (!options_.writer) {
+        options_.writer = std::make_shared<SharedWriter>();
     }
-    try {
-        writer_ = std::thread([this] {
-            SignalStack spare;
-            ::pthread_setname_np(::pthread_self(), "lirm.ipc.write");
-            writeQueued();
-        });
-    } catch (const std::system_error&) {
-        return false;
-    }
-    writerStarted_ = true;
-    return true;
+    return options_.writer;
 }
 
-void IPCConnection::writeQueued() {
-    for (;;) {
-        {
-            std::unique_lock lock(stateLock_);
-            queueChanged_.wait(lock, [this] { return !queue_.empty() || shutDown_ || finishing_; });
-            if (shutDown_ || queue_.empty()) {
-                queue_.clear();
-                queuedBytes_ = 0;
-                return;
-            }
-        }
-        // The write lock first: a line begun by an answering thread puts its rest at
-        // the front of the queue before the queue is taken here.
-        std::lock_guard write(writeLock_);
-        std::string data;
-        {
-            std::lock_guard lock(stateLock_);
-            if (shutDown_ || closed_) {
-                queue_.clear();
-                queuedBytes_ = 0;
-                return;
-            }
-            if (queue_.empty()) {
-                continue;
-            }
-            // Answers that gathered while the last write ran go out in one write: whole
-            // lines, so the peer reads the same stream, for one system call.
-            if (queue_.size() == 1) {
-                data = std::move(queue_.front());
-            } else {
-                data.reserve(queuedBytes_);
-                for (const std::string& line : queue_) {
-                    data += line;
-                }
-            }
-            queue_.clear();
-            queuedBytes_ = 0;
-        }
-        try {
-            UnixSocket::writeAll(fd_, data);
-        } catch (const IPCError&) {
-            // The send time-out ran out (the peer does not read) or the peer has gone:
-            // either way no later answer can reach it.
-            cutOff();
-        }
-    }
-}
-
-void IPCConnection::stopWriter() {
-    std::thread writer;
+IPCConnection::Flush IPCConnection::flushPending(bool& moved) {
+    moved = false;
+    std::lock_guard write(writeLock_);
+    bool gone = false;
     {
         std::lock_guard lock(stateLock_);
-        // What is queued still goes out; nothing new is taken.
-        serving_ = false;
-        finishing_ = true;
-        queueChanged_.notify_all();
-        writer.swap(writer_);
+        gone = shutDown_ || closed_;
     }
-    if (writer.joinable()) {
-        if (writer.get_id() == std::this_thread::get_id()) {
-            writer.detach();
-        } else {
-            writer.join();
+    if (!gone) {
+        try {
+            const std::size_t written =
+                UnixSocket::writeAvailable(fd_, std::string_view(out_).substr(outStart_));
+            moved = written > 0;
+            outStart_ += written;
+            if (outStart_ < out_.size()) {
+                // Written bytes are dropped once they are half of the buffer, so every
+                // byte is moved a bounded number of times however slowly the peer reads.
+                if (outStart_ >= out_.size() - outStart_) {
+                    out_.erase(0, outStart_);
+                    outStart_ = 0;
+                }
+                return Flush::more;
+            }
+        } catch (const IPCError&) {
+            // The peer has gone: no later answer can reach it either.
+            cutOff();
+            gone = true;
         }
     }
+    // The memory of a large answer goes with it.
+    std::string().swap(out_);
+    outStart_ = 0;
+    std::lock_guard lock(stateLock_);
+    withWriter_ = false;
+    drained_.notify_all();
+    return gone ? Flush::gone : Flush::done;
+}
+
+void IPCConnection::finishWrites() {
+    std::unique_lock lock(stateLock_);
+    // What waits still goes out; nothing new is taken. The writer lets go within the
+    // send time-out of a peer that reads nothing, and at once after shutDown().
+    serving_ = false;
+    drained_.wait(lock, [this] { return !withWriter_; });
 }
 
 void IPCConnection::whenPeerGone(std::function<void()> callback) {
@@ -412,7 +366,6 @@ void IPCConnection::cutOff() {
         ::shutdown(fd_, SHUT_RDWR);
     }
     drained_.notify_all();
-    queueChanged_.notify_all();
 }
 
 void IPCConnection::closeDescriptor() {

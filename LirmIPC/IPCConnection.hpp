@@ -1,31 +1,29 @@
 #pragma once
-// One accepted connection of the application's socket, served on a thread of its
-// own: the peer must be the application's own user and must send the token line
-// within the handshake time-out; then every request line goes to the handler with
-// a reply that may be answered later from any thread, so answers can come back in
-// any order. An answer with nothing queued before it goes out at once from the
-// thread that gives it, but only as far as the socket takes it without waiting; the
-// rest, and anything given meanwhile, is queued and written by a writer thread of
-// the connection, started the first time it is needed. So no thread that answers
-// ever waits for the peer: a peer that stops reading (its write waits longer than
-// the send time-out, or its queue grows past the cap) loses its connection and
-// stalls nobody else. The connection keeps the ids it has issued to
-// its peer (for example the activity entry of an exec plan) so that follow-ups are
-// accepted only for what this connection was given.
+// One accepted connection of the application's socket, served on the calling thread:
+// the peer must be the application's own user and must send the token line within
+// the handshake time-out; then every request line goes to the handler with a reply
+// that may be answered later from any thread, so answers can come back in any order.
+// An answer goes out at once from the thread that gives it, but only as far as the
+// socket takes it without waiting; the rest, and anything given meanwhile, waits in
+// the connection's output and is written by the shared writer (SharedWriter) once
+// the socket takes more. So no thread that answers ever waits for the peer: a peer
+// that stops reading (its output does not move for the send time-out, or grows past
+// the cap) loses its connection and stalls nobody else. The connection keeps the ids
+// it has issued to its peer (for example the activity entry of an exec plan) so that
+// follow-ups are accepted only for what this connection was given.
 //
 // Connections are shared objects: make them with std::make_shared.
 #include "LirmIPC/IPCMessage.hpp"
 #include "LirmIPC/LineReader.hpp"
+#include "LirmIPC/SharedWriter.hpp"
 
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace lirm {
@@ -55,7 +53,7 @@ struct IPCConnectionOptions {
     // How long each read of the token line may wait.
     double handshakeTimeout = 5.0;
     std::size_t lineLimit = LineReader::defaultLimit;
-    // How long one write may wait for a peer that does not read before the peer is
+    // How long output may wait without the peer reading any of it before the peer is
     // dropped.
     double sendTimeout = 5.0;
     // Answers already waiting beyond this many bytes drop the peer that does not read
@@ -63,6 +61,9 @@ struct IPCConnectionOptions {
     std::size_t maxQueuedBytes = LineReader::defaultLimit;
     // Shared by the connections of one server; none means no shared limit.
     std::shared_ptr<LineBudget> lineBudget = nullptr;
+    // Shared by the connections of one server; none means the connection makes one of
+    // its own the first time an answer has to wait.
+    std::shared_ptr<SharedWriter> writer = nullptr;
 };
 
 class IPCConnection : public std::enable_shared_from_this<IPCConnection> {
@@ -72,16 +73,15 @@ public:
     IPCConnection(const IPCConnection&) = delete;
     IPCConnection& operator=(const IPCConnection&) = delete;
 
-    // Serves the whole connection on the calling thread (its writer, when needed, on
-    // a thread of its own, "lirm.ipc.write"); returns when it has ended and the descriptor is
-    // closed. After the peer goes, waits for the answers of requests in flight and
-    // writes them (unless the connection was shut down).
+    // Serves the whole connection on the calling thread; returns when it has ended and
+    // the descriptor is closed. After the peer goes, waits for the answers of requests
+    // in flight and for the writer to have written them (unless the connection was
+    // shut down, or the peer reads nothing for the send time-out).
     void run();
 
-    // Sends one line (a newline is added), at once or through the writer's queue;
-    // never waits for the peer. A connection that is not serving (before the
-    // handshake, shut down, closed) drops it; one whose queue is over the cap is shut
-    // down.
+    // Sends one line (a newline is added), at once or through the shared writer; never
+    // waits for the peer. A connection that is not serving (before the handshake, shut
+    // down, closed) drops it; one whose waiting output is over the cap is shut down.
     void send(std::string_view line);
 
     // Ends the connection from outside: reads and writes fail at once, run() stops
@@ -107,15 +107,21 @@ public:
 
 private:
     friend class IPCReply;
+    friend class SharedWriter;
+    enum class Flush { done, more, gone };
+
     bool peerIsOwnUser();
     bool authenticate(LineReader& reader);
     void serve(LineReader& reader);
     void dispatch(IPCRequest request);
     void countOut();
     void writeNow(std::string_view line);
-    bool startWriter(); // under stateLock_
-    void writeQueued();
-    void stopWriter();
+    std::shared_ptr<SharedWriter> writer(); // under writeLock_
+    // Called by the writer: writes what the socket takes of the waiting output; tells
+    // whether some went out, and releases the connection from the writer unless more
+    // waits (`more`).
+    Flush flushPending(bool& moved);
+    void finishWrites();
     void cutOff(); // shutDown() without reporting the peer gone
     void closeDescriptor();
 
@@ -125,22 +131,20 @@ private:
     IPCHandler handler_;
     IPCConnectionOptions options_;
 
-    // Held for the whole write of one line, and by a line's first part while its
-    // rest is queued, so that lines never interleave; taken before stateLock_.
+    // Held for every write to the descriptor and every change of the waiting output,
+    // so that lines never interleave; held only as long as a write that never waits
+    // for the peer. Taken before stateLock_.
     std::mutex writeLock_;
+    std::string out_;          // under writeLock_: bytes not yet written, in order
+    std::size_t outStart_ = 0; // under writeLock_: the first of them in out_
 
     std::mutex stateLock_; // guards the fields below
     std::condition_variable drained_;
-    std::condition_variable queueChanged_;
-    std::thread writer_; // started on the first line that must wait, joined by run()
-    bool writerStarted_ = false;
     int inFlight_ = 0;
     bool shutDown_ = false;
     bool closed_ = false;
-    bool serving_ = false;   // lines are taken: from the handshake until the end
-    bool finishing_ = false; // the writer ends once the queue is empty
-    std::deque<std::string> queue_;
-    std::size_t queuedBytes_ = 0;
+    bool serving_ = false;    // lines are taken: from the handshake until the end
+    bool withWriter_ = false; // the writer holds this connection's waiting output
 
     std::mutex issuedLock_;
     std::set<std::string> issued_;

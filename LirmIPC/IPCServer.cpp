@@ -3,10 +3,10 @@
 #include "LirmIPC/SignalStack.hpp"
 #include "LirmIPC/UnixSocket.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <vector>
 
 #include <pthread.h>
 #include <sys/socket.h>
@@ -22,25 +22,40 @@ IPCServer::IPCServer(std::string path, std::string token, IPCHandler handler, IP
     if (!options_.lineBudget) {
         options_.lineBudget = std::make_shared<LineBudget>(limits_.lineBudget);
     }
+    if (!options_.writer) {
+        ownWriter_ = std::make_shared<SharedWriter>();
+        options_.writer = ownWriter_;
+    }
 }
 
 IPCServer::~IPCServer() {
     stop();
-    std::vector<Served> served;
+    std::vector<std::shared_ptr<IPCConnection>> live;
+    std::list<Worker> workers;
     {
-        std::lock_guard lock(servedLock_);
-        served.swap(served_);
+        std::lock_guard lock(lock_);
+        for (Worker& worker : workers_) {
+            if (worker.connection) {
+                live.push_back(worker.connection);
+            }
+        }
+        // The nodes move with the list, so the threads still running keep theirs.
+        workers.swap(workers_);
     }
-    for (Served& s : served) {
-        s.connection->shutDown();
+    for (const std::shared_ptr<IPCConnection>& connection : live) {
+        connection->shutDown();
     }
-    for (Served& s : served) {
-        s.thread.join();
+    live.clear();
+    join(workers);
+    // Every connection's run() has ended, and with it its use of the writer.
+    if (ownWriter_) {
+        ownWriter_->stop();
     }
 }
 
 void IPCServer::start() {
-    std::lock_guard lock(stateLock_);
+    std::lock_guard control(controlLock_);
+    std::lock_guard lock(lock_);
     if (running_) {
         return;
     }
@@ -49,42 +64,43 @@ void IPCServer::start() {
     bound_ = ::lstat(path_.c_str(), &file) == 0;
     boundDevice_ = file.st_dev;
     boundInode_ = file.st_ino;
-    try {
-        acceptThread_ = std::thread([this, fd] {
-            ::pthread_setname_np(::pthread_self(), "lirm.ipc.accept");
-            acceptLoop(fd);
-        });
-    } catch (const std::system_error& error) {
-        ::close(fd);
-        removeOwnSocketFile();
-        throw IPCError::system(std::string("thread: ") + error.what());
-    }
+    // The receive time-out of a listening socket bounds each accept, which lets a
+    // kept thread that has waited that long end.
+    UnixSocket::setReceiveTimeout(fd, idleSeconds);
     fd_ = fd;
     running_ = true;
+    // Threads still serving connections of an earlier start come back to accept on
+    // this descriptor; one more waits for the first connection.
+    if (accepting_ == 0 && !startWorker(nullptr)) {
+        fd_ = -1;
+        running_ = false;
+        ::close(fd);
+        removeOwnSocketFile();
+        throw IPCError::system("thread: cannot start one to accept connections");
+    }
 }
 
 void IPCServer::stop() {
-    int fd;
-    std::thread acceptThread;
-    {
-        std::lock_guard lock(stateLock_);
-        fd = fd_;
-        fd_ = -1;
-        running_ = false;
-        acceptThread.swap(acceptThread_);
-    }
+    std::lock_guard control(controlLock_);
+    std::unique_lock lock(lock_);
+    const int fd = fd_;
+    fd_ = -1;
+    running_ = false;
     if (fd >= 0) {
-        // Closing alone would not wake a thread blocked in accept, and the number
-        // could be handed out again while that thread still holds it: shut down to
-        // wake it, join it, and only then close.
+        lock.unlock();
+        // Closing alone would not wake the threads blocked in accept, and the number
+        // could be handed out again while one of them still holds it: shut down to
+        // wake them (every later accept on it fails at once), wait until none
+        // accepts on it any more, and only then close.
         ::shutdown(fd, SHUT_RDWR);
-        if (acceptThread.joinable()) {
-            acceptThread.join();
-        }
+        lock.lock();
+        acceptorsLeft_.wait(lock, [this] { return accepting_ == 0; });
         ::close(fd);
     }
-    std::lock_guard lock(stateLock_);
+    std::list<Worker> finished = takeFinished();
     removeOwnSocketFile();
+    lock.unlock();
+    join(finished);
 }
 
 void IPCServer::removeOwnSocketFile() {
@@ -99,72 +115,130 @@ void IPCServer::removeOwnSocketFile() {
 }
 
 bool IPCServer::isRunning() const {
-    std::lock_guard lock(stateLock_);
+    std::lock_guard lock(lock_);
     return running_;
 }
 
-void IPCServer::acceptLoop(int listeningFd) {
-    for (;;) {
-        int fd = UnixSocket::accept(listeningFd);
-        if (fd >= 0) {
-            serve(fd);
-            continue;
-        }
-        int error = errno;
-        if (error == EINTR) {
-            continue;
-        }
-        if (!isRunning() || error == EBADF || error == EINVAL) {
-            return;
-        }
-        // Out of descriptors or memory, for instance: wait a little rather than spin.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-}
-
-void IPCServer::serve(int fd) {
-    if (reapFinished() >= limits_.maxConnections) {
-        ::close(fd);
-        return;
-    }
-    auto connection = std::make_shared<IPCConnection>(fd, token_, handler_, options_);
-    auto finished = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread;
+bool IPCServer::startWorker(std::shared_ptr<IPCConnection> connection) {
+    // Threads that ended since the last start are joined here, so the list stays as
+    // short as the pool; they have left the server already and join at once.
+    std::list<Worker> finished = takeFinished();
+    join(finished);
+    const bool accepting = connection == nullptr;
+    Worker& worker = workers_.emplace_back();
+    // Known to the destructor from here on, before the thread runs.
+    worker.connection = std::move(connection);
     try {
-        thread = std::thread([connection, finished] {
-            SignalStack spare;
-            ::pthread_setname_np(::pthread_self(), "lirm.ipc.conn");
-            connection->run();
-            finished->store(true);
-        });
+        worker.thread = std::thread([this, &worker] { work(worker); });
     } catch (const std::system_error&) {
-        // Out of threads for now: this peer is refused (the connection closes its
-        // descriptor as it goes), the server goes on.
-        return;
+        workers_.pop_back();
+        return false;
     }
-    std::lock_guard lock(servedLock_);
-    served_.push_back(Served{std::move(connection), std::move(finished), std::move(thread)});
+    if (accepting) {
+        ++accepting_;
+    }
+    return true;
 }
 
-std::size_t IPCServer::reapFinished() {
-    std::vector<Served> done;
-    std::size_t live = 0;
-    {
-        std::lock_guard lock(servedLock_);
-        for (auto it = served_.begin(); it != served_.end();) {
-            if (it->finished->load()) {
-                done.push_back(std::move(*it));
-                it = served_.erase(it);
-            } else {
-                ++it;
-            }
+std::list<IPCServer::Worker> IPCServer::takeFinished() {
+    std::list<Worker> finished;
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        auto next = std::next(it);
+        if (it->finished) {
+            finished.splice(finished.end(), workers_, it);
         }
-        live = served_.size();
+        it = next;
     }
-    for (Served& s : done) {
-        s.thread.join();
+    return finished;
+}
+
+void IPCServer::join(std::list<Worker>& workers) {
+    for (Worker& worker : workers) {
+        if (worker.thread.joinable()) {
+            worker.thread.join();
+        }
     }
-    return live;
+}
+
+void IPCServer::work(Worker& self) {
+    SignalStack spare;
+    ::pthread_setname_np(::pthread_self(), "lirm.ipc.conn");
+    std::unique_lock lock(lock_);
+    // A thread without a connection to serve first was counted by whoever started it.
+    bool accepting = self.connection == nullptr;
+    for (;;) {
+        if (self.connection) {
+            std::shared_ptr<IPCConnection> connection = self.connection;
+            lock.unlock();
+            connection->run();
+            connection.reset();
+            lock.lock();
+            self.connection.reset();
+            --serving_;
+            if (!running_) {
+                break;
+            }
+            accepting = true;
+            ++accepting_;
+        }
+        if (!running_) {
+            break;
+        }
+        const int listening = fd_;
+        lock.unlock();
+        const int accepted = UnixSocket::accept(listening);
+        const int error = errno;
+        lock.lock();
+        if (accepted < 0) {
+            if (error == EINTR) {
+                continue;
+            }
+            if (!running_ || error == EBADF || error == EINVAL) {
+                break;
+            }
+            if (error == EAGAIN || error == EWOULDBLOCK) {
+                // Idle for the whole time-out: one thread always stays to accept.
+                if (accepting_ > 1) {
+                    break;
+                }
+                continue;
+            }
+            // Out of descriptors or memory, for instance: wait a little rather than spin.
+            lock.unlock();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            lock.lock();
+            continue;
+        }
+        if (!running_ || serving_ >= limits_.maxConnections) {
+            ::close(accepted);
+            continue;
+        }
+        ++serving_;
+        // Made under the lock, so that the destructor finds every connection it has
+        // to shut down.
+        auto connection = std::make_shared<IPCConnection>(accepted, token_, handler_, options_);
+        if (accepting_ > 1) {
+            // Another thread waits for the next connection: this one serves, with no
+            // other thread to wake.
+            --accepting_;
+            accepting = false;
+            self.connection = std::move(connection);
+            continue;
+        }
+        // The last thread waiting stays at accept, as more peers may be right behind
+        // this one (a parallel build starts many at once), and a new thread serves
+        // this connection. When none can be started (out of threads for now) this
+        // peer is refused (the connection closes its descriptor as it goes) and the
+        // server goes on.
+        if (!startWorker(std::move(connection))) {
+            --serving_;
+        }
+    }
+    if (accepting) {
+        --accepting_;
+    }
+    self.finished = true;
+    acceptorsLeft_.notify_all();
 }
 
 } // namespace lirm

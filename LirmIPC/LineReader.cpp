@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace lirm {
@@ -70,6 +73,42 @@ void LineReader::reserveForRead() {
     capacity_ = capacity;
 }
 
+ssize_t LineReader::readSome() {
+    char* into = data_.get() + size_;
+    ssize_t n;
+    // As for a receive time-out, a limit that is not a positive number is none.
+    if (!waitLimit_ || !(*waitLimit_ > 0) || !std::isfinite(*waitLimit_)) {
+        do {
+            n = ::read(fd_, into, readSize);
+        } while (n < 0 && errno == EINTR);
+        return n;
+    }
+    // Most often the bytes are there already: one call that does not wait, and a poll
+    // only when it would have had to.
+    const int limit = static_cast<int>(std::min(std::ceil(*waitLimit_ * 1000.0), 2'000'000'000.0));
+    for (;;) {
+        n = ::recv(fd_, into, readSize, MSG_DONTWAIT);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+            return n;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        pollfd ready{fd_, POLLIN, 0};
+        int polled;
+        do {
+            polled = ::poll(&ready, 1, limit);
+        } while (polled < 0 && errno == EINTR);
+        if (polled == 0) {
+            errno = EAGAIN;
+            return -1;
+        }
+        if (polled < 0) {
+            return -1;
+        }
+    }
+}
+
 std::optional<std::string> LineReader::readLine() {
     for (;;) {
         // Only bytes that arrived since the last look are scanned: a 32 MB line that
@@ -97,10 +136,7 @@ std::optional<std::string> LineReader::readLine() {
         }
 
         reserveForRead();
-        ssize_t n;
-        do {
-            n = ::read(fd_, data_.get() + size_, readSize);
-        } while (n < 0 && errno == EINTR);
+        const ssize_t n = readSome();
 
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {

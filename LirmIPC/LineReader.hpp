@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 namespace lirm {
 
 class LineReader {
@@ -38,6 +40,11 @@ public:
     // time-out runs out, closed on any other read error.
     std::optional<std::string> readLine();
 
+    // Makes each later read wait at most this long for data, as a receive time-out
+    // would, without a system call to set one on the descriptor (which must then be a
+    // socket); absent: reads wait without limit.
+    void setWaitLimit(std::optional<double> seconds) { waitLimit_ = seconds; }
+
     int fd() const { return fd_; }
     std::size_t limit() const { return limit_; }
     // Bytes received and not yet handed out as lines.
@@ -45,6 +52,7 @@ public:
 
 private:
     void reserveForRead();
+    ssize_t readSome();
     void releaseLargeBuffer();
     static std::size_t charged(std::size_t capacity);
 
@@ -58,6 +66,7 @@ private:
     std::size_t start_ = 0;   // first byte not yet handed out
     std::size_t scanned_ = 0; // bytes before this offset are known to hold no newline
     bool ended_ = false;
+    std::optional<double> waitLimit_;
 };
 
 } // namespace lirm

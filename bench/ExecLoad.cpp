@@ -13,8 +13,9 @@
 //       further request waits for the user's approval. Every answer must come with an
 //       id of its own client, once, as a plan, within 30 s of the last one; the
 //       application's thread count is sampled throughout. Prints requests per second,
-//       the median and 99th percentile round trip and the most threads seen; exits 1
-//       when an answer was missing, duplicated, wrong or late.
+//       the median and 99th percentile round trip and the most threads seen, with
+//       their names at that moment; exits 1 when an answer was missing, duplicated,
+//       wrong or late.
 //
 // Without one of these (as scripts/run-bench starts every bench program) it ends at once.
 #include "LirmCore/Models/Account.hpp"
@@ -173,6 +174,20 @@ int threadsOf(long pid) {
     return -1;
 }
 
+// How many threads of the process carry each name.
+std::map<std::string, int> threadNamesOf(long pid) {
+    std::map<std::string, int> names;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name)) {
+            ++names[name];
+        }
+    }
+    return names;
+}
+
 long long pendingApprovals(IPCClient& client) {
     const JSONValue status = client.call("status", JSONValue(), answerTimeout);
     const std::optional<JSONValue> pending = status["pending_approvals"];
@@ -250,9 +265,16 @@ int load(const fs::path& support, const std::string& cwd, long pid) {
     std::atomic<bool> running{true};
     std::atomic<int> mostThreads{threadsOf(pid)};
     const int threadsBefore = mostThreads.load();
+    // Names are read only when the count reaches a new high, so that sampling them
+    // does not load the application it measures.
+    std::map<std::string, int> namesAtMost = threadNamesOf(pid);
     std::thread sampler([&] {
         while (running.load()) {
-            mostThreads.store(std::max(mostThreads.load(), threadsOf(pid)));
+            const int now = threadsOf(pid);
+            if (now > mostThreads.load()) {
+                mostThreads.store(now);
+                namesAtMost = threadNamesOf(pid);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
@@ -295,6 +317,16 @@ int load(const fs::path& support, const std::string& cwd, long pid) {
                 roundTrips.empty() ? 0.0 : roundTrips.back());
     std::printf("  application threads: %d before, at most %d during (%d connections)\n", threadsBefore,
                 mostThreads.load(), clients + 2);
+    std::vector<std::pair<int, std::string>> named;
+    for (const auto& [name, count] : namesAtMost) {
+        named.emplace_back(count, name);
+    }
+    std::sort(named.rbegin(), named.rend());
+    std::string breakdown;
+    for (const auto& [count, name] : named) {
+        breakdown += (breakdown.empty() ? "" : ", ") + std::to_string(count) + " " + name;
+    }
+    std::printf("  at the most: %s\n", breakdown.c_str());
     std::printf("  approval still waiting afterwards: %s\n", stillWaiting ? "yes" : "no");
     return failures == 0 && stillWaiting && static_cast<int>(roundTrips.size()) == clients * requestsPerClient
                ? 0

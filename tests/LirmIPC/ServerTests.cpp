@@ -34,6 +34,8 @@ namespace fs = std::filesystem;
 using test::ipcErrorOf;
 using test::RawPeer;
 
+constexpr std::size_t largeAnswerBytes = 2 * 1024 * 1024;
+
 // Answers "echo" at once with its params; holds "hold" until release() or until a
 // later "release" request, so tests can make answers come back out of order.
 class Handler {
@@ -54,6 +56,16 @@ public:
                 std::thread([request, reply] {
                     std::this_thread::sleep_for(std::chrono::milliseconds(100));
                     reply(IPCResponse::success(request.id, request.params));
+                }).detach();
+                return;
+            }
+            if (request.method == "large") {
+                // An answer far larger than the socket takes, given once the peer may
+                // have stopped sending.
+                std::thread([request, reply] {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    const std::string text = request.params.stringValue().value_or("");
+                    reply(IPCResponse::success(request.id, text + std::string(largeAnswerBytes, 'l')));
                 }).detach();
                 return;
             }
@@ -215,13 +227,26 @@ TEST_F(ServerTest, AHalfClosedPeerGetsEveryAnswer) {
     RawPeer peer = authenticated();
     peer.write(R"({"id":1,"method":"later","params":"a"})"
                "\n"
-               R"({"id":2,"method":"later","params":"b"})");
+               R"({"id":2,"method":"large","params":"c"})"
+               "\n"
+               R"({"id":3,"method":"later","params":"b"})");
     ::shutdown(peer.fd(), SHUT_WR);
+    // Not read for a while: the large answer waits for the writer while the
+    // connection has already stopped reading.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A line too long to print is compared by its digest.
+    auto shown = [](const std::string& line) {
+        return line.size() > 1000 ? line.substr(0, 20) + "… " + std::to_string(line.size()) + " " +
+                                        Hashing::fingerprint(line)
+                                  : line;
+    };
     std::set<std::string> answers;
     while (auto line = peer.readLine()) {
-        answers.insert(*line);
+        answers.insert(shown(*line));
     }
-    EXPECT_EQ(answers, (std::set<std::string>{R"({"id":1,"result":"a"})", R"({"id":2,"result":"b"})"}));
+    const std::string large = R"({"id":2,"result":"c)" + std::string(largeAnswerBytes, 'l') + "\"}";
+    EXPECT_EQ(answers,
+              (std::set<std::string>{R"({"id":1,"result":"a"})", R"({"id":3,"result":"b"})", shown(large)}));
 }
 
 TEST_F(ServerTest, StopEndsListeningButServesAcceptedConnections) {
@@ -770,6 +795,140 @@ TEST_F(ServerTest, LargeAnswersFromManyThreadsArriveWhole) {
         EXPECT_TRUE(seen.insert(result.substr(0, result.size() - payload.size())).second);
     }
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(count));
+}
+
+// Every thread of this process.
+int threadsOfThisProcess() {
+    return static_cast<int>(
+        std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+}
+
+std::string echoLine(int id, const std::string& method = "echo") {
+    return R"({"id":)" + std::to_string(id) + R"(,"method":")" + method + R"(","params":"n)" +
+           std::to_string(id) + "\"}\n";
+}
+
+std::string echoAnswer(int id) {
+    return R"({"id":)" + std::to_string(id) + R"(,"result":"n)" + std::to_string(id) + "\"}";
+}
+
+TEST_F(ServerTest, ThreadsThatServedAConnectionServeTheNextOnes) {
+    std::mutex lock;
+    std::set<pid_t> serving;
+    auto server = startServer([&](IPCRequest request, IPCReply reply) {
+        {
+            std::lock_guard guard(lock);
+            serving.insert(::gettid());
+        }
+        reply(IPCResponse::success(request.id, request.params));
+    });
+    // The first connection leaves the kept threads behind.
+    {
+        RawPeer first = authenticated();
+    }
+    const int before = threadsOfThisProcess();
+    for (int i = 1; i <= 50; ++i) {
+        RawPeer peer = authenticated();
+        peer.write(echoLine(i));
+        EXPECT_EQ(peer.readLine(), echoAnswer(i));
+    }
+    // A peer may be back before the threads of its last connections have seen them
+    // end and returned to accepting, so a few more may have been started: never one
+    // per connection.
+    EXPECT_LE(threadsOfThisProcess(), before + 8);
+    std::lock_guard guard(lock);
+    EXPECT_LE(serving.size(), 10u);
+}
+
+TEST_F(ServerTest, ConcurrentPeersEachGetAThreadUpToTheCapAndNoMore) {
+    constexpr int cap = 12;
+    auto server = std::make_unique<IPCServer>(path, token, handler.function(), IPCConnectionOptions{},
+                                              IPCServerLimits{.maxConnections = cap});
+    server->start();
+    // The second round finds the threads of the first kept, and must wait until they
+    // are back from serving before each of its peers is admitted.
+    for (int round = 1; round <= 2; ++round) {
+        std::vector<RawPeer> peers;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (static_cast<int>(peers.size()) < cap && std::chrono::steady_clock::now() < deadline) {
+            RawPeer peer = RawPeer::connect(path);
+            try {
+                peer.write(hello());
+                if (peer.readLine() == R"({"authenticated":true})") {
+                    peer.write(echoLine(static_cast<int>(peers.size()), "hold"));
+                    peers.push_back(std::move(peer));
+                    continue;
+                }
+            } catch (const IPCError&) {
+                // refused while the cap was still full
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ASSERT_EQ(static_cast<int>(peers.size()), cap) << round;
+        RawPeer extra = RawPeer::connect(path);
+        EXPECT_TRUE(endsWithoutALine(extra)) << round;
+        // One thread per served connection and one waiting for the next.
+        EXPECT_EQ(threadsNamed("lirm.ipc.conn"), cap + 1) << round;
+        handler.release();
+        for (int i = 0; i < cap; ++i) {
+            EXPECT_EQ(peers[i].readLine(), echoAnswer(i)) << round;
+        }
+    }
+}
+
+TEST_F(ServerTest, StopEndsTheKeptThreadsButNotTheServedConnections) {
+    auto server = startServer(handler.function());
+    {
+        std::vector<RawPeer> peers;
+        for (int i = 0; i < 6; ++i) {
+            peers.push_back(authenticated());
+        }
+    }
+    RawPeer served = authenticated();
+    // Time for the six threads to be back waiting for a connection.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_GE(threadsNamed("lirm.ipc.conn"), 7);
+    server->stop();
+    EXPECT_EQ(threadsNamed("lirm.ipc.conn"), 1);
+    served.write(echoLine(1));
+    EXPECT_EQ(served.readLine(), echoAnswer(1));
+    server.reset();
+    EXPECT_EQ(threadsNamed("lirm.ipc.conn"), 0);
+}
+
+TEST_F(ServerTest, OneWriterWritesForEveryPeerAndAStalledOneHoldsUpNoOther) {
+    const int writersBefore = threadsNamed("lirm.ipc.write");
+    auto server = startServer(handler.function(), {.sendTimeout = 60.0});
+    std::vector<RawPeer> stalled; // never read
+    std::vector<RawPeer> readers;
+    for (int i = 0; i < 3; ++i) {
+        stalled.push_back(authenticated());
+        stalled.back().write(echoLine(1, "large") + echoLine(2, "large"));
+        readers.push_back(authenticated());
+        readers.back().write(echoLine(1, "large"));
+    }
+    // Given while nobody reads: the rest of every answer waits for the writer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (RawPeer& reader : readers) {
+        std::optional<std::string> answer = reader.readLine();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->size(), echoAnswer(1).size() + largeAnswerBytes);
+    }
+    EXPECT_EQ(threadsNamed("lirm.ipc.write"), writersBefore + 1);
+    // Ending the server with output still waiting cuts those peers off and ends the writer.
+    server.reset();
+    EXPECT_EQ(threadsNamed("lirm.ipc.write"), writersBefore);
+    for (RawPeer& peer : stalled) {
+        bool ended = false;
+        try {
+            while (peer.readLine()) {
+            }
+            ended = true;
+        } catch (const IPCError& error) {
+            ended = error.kind() == IPCError::Kind::closed;
+        }
+        EXPECT_TRUE(ended);
+    }
 }
 
 } // namespace

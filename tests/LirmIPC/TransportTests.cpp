@@ -184,6 +184,34 @@ TEST(LineReaderTest, ClearedTimeoutBlocksAgain) {
     late.join();
 }
 
+TEST(LineReaderTest, AWaitLimitBoundsEachReadAsAReceiveTimeoutWould) {
+    SocketPair pair;
+    LineReader reader(pair.reader);
+    reader.setWaitLimit(0.5);
+    UnixSocket::writeAll(pair.writer, "ready\n");
+    EXPECT_EQ(reader.readLine(), "ready");
+    // Pieces closer together than the limit make one line, however long it takes in all.
+    std::thread slow([&] {
+        for (const char* piece : {"s", "l", "o", "w\n"}) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            UnixSocket::writeAll(pair.writer, piece);
+        }
+    });
+    EXPECT_EQ(reader.readLine(), "slow");
+    slow.join();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ipcErrorOf([&] { reader.readLine(); }), IPCError::timeout());
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(450));
+
+    reader.setWaitLimit(std::nullopt);
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        UnixSocket::writeAll(pair.writer, "late\n");
+    });
+    EXPECT_EQ(reader.readLine(), "late");
+    late.join();
+}
+
 TEST(LineReaderTest, LimitCountsBytesWaitingForANewline) {
     constexpr std::size_t limit = 10;
     {
