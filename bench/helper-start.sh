@@ -5,11 +5,15 @@
 #   lirm exec true --        against /bin/true     target: at most 1 ms more
 # The exec runs ask bench_CannedPlanServer, a server that answers every plan at
 # once, so they time the helper and the socket round trips, not the application.
+# Beside them runs bench_HelperFloor, the same exchange and child in a few lines
+# of C: what it takes is the machine's (process starts, round trips, waking the
+# server and the child), and lirm less the floor is the helper's own.
 set -eu
 BUILD="${1:-build/release}"
 lirm="$BUILD/libexec/lirm/lirm"
 server="$BUILD/bench/bench_CannedPlanServer"
-for f in "$lirm" "$server"; do
+floor_bin="$BUILD/bench/bench_HelperFloor"
+for f in "$lirm" "$server" "$floor_bin"; do
   if [ ! -x "$f" ]; then
     echo "helper-start: $f is missing; build the helper and the benchmarks first" >&2
     exit 1
@@ -56,6 +60,16 @@ while [ ! -S "$LIRM_HOME/lirm.sock" ]; do
   sleep 0.01
 done
 
+# The program the helper finds for "true", so that the floor starts the same one.
+true_path=/bin/true
+for dir in $(printf '%s' "$PATH" | tr ':' ' '); do
+  if [ -x "$dir/true" ]; then
+    true_path="$dir/true"
+    break
+  fi
+done
+floor="$floor_bin --run $LIRM_HOME $true_path"
+
 # median <csv> <row>: the median in seconds of the row-th command (1-based).
 median() {
   awk -F, -v row="$2" 'NR == row + 1 { print $4 }' "$1"
@@ -63,18 +77,30 @@ median() {
 
 hyperfine -N --warmup 200 --runs 2000 --style basic --export-csv "$work/version.csv" \
   /bin/true "$lirm --version"
-hyperfine -N --warmup 100 --runs 1000 --style basic --export-csv "$work/exec.csv" \
-  /bin/true "$lirm exec true --"
+# exec_rounds <name> [taskset ...]: the three exec commands in 9 rounds of 100
+# runs, so that a change of the machine's load during the run weighs on all alike.
+exec_rounds() {
+  name=$1
+  shift
+  for round in 1 2 3 4 5 6 7 8 9; do
+    "$@" hyperfine -N --warmup 20 --runs 100 --style none --export-csv "$work/$name.$round.csv" \
+      /bin/true "$floor" "$lirm exec true --"
+  done
+}
+# middle <name> <row>: the median of the row-th command's medians over the rounds.
+middle() {
+  for f in "$work/$1".*.csv; do median "$f" "$2"; done | sort -g | sed -n 5p
+}
 
+exec_rounds exec
 if [ -n "$pin" ]; then
-  $pin hyperfine -N --warmup 100 --runs 1000 --style basic --export-csv "$work/pinned.csv" \
-    /bin/true "$lirm exec true --"
+  exec_rounds pinned $pin
 fi
 
 true_v=$(median "$work/version.csv" 1)
 version=$(median "$work/version.csv" 2)
-true_e=$(median "$work/exec.csv" 1)
-exec_m=$(median "$work/exec.csv" 2)
+true_e=$(middle exec 1)
+exec_m=$(middle exec 3)
 
 awk -v t="$true_v" -v v="$version" -v te="$true_e" -v e="$exec_m" 'BEGIN {
   ratio = v / t
@@ -84,9 +110,14 @@ awk -v t="$true_v" -v v="$version" -v te="$true_e" -v e="$exec_m" 'BEGIN {
   printf "lirm exec true / true (median): %.3f ms / %.3f ms = %.2fx, %.3f ms added (target <= 1 ms): %s\n",
     e * 1000, te * 1000, e / te, added, added <= 1.0 ? "ok" : "over"
 }'
-if [ -n "$pin" ]; then
-  awk -v te="$(median "$work/pinned.csv" 1)" -v e="$(median "$work/pinned.csv" 2)" 'BEGIN {
-    printf "lirm exec true / true on one CPU (median): %.3f ms / %.3f ms = %.2fx, %.3f ms added\n",
-      e * 1000, te * 1000, e / te, (e - te) * 1000
+# ours <label> <name>: true, the floor, lirm exec and what is the helper's own.
+ours() {
+  awk -v label="$1" -v t="$(middle "$2" 1)" -v f="$(middle "$2" 2)" -v e="$(middle "$2" 3)" 'BEGIN {
+    printf "exec true%s (median): true %.3f ms, floor %.3f ms, lirm %.3f ms, lirm - floor %.3f ms\n",
+      label, t * 1000, f * 1000, e * 1000, (e - f) * 1000
   }'
+}
+ours "" exec
+if [ -n "$pin" ]; then
+  ours " on one CPU" pinned
 fi

@@ -9,7 +9,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +155,57 @@ void pumpMasked(Pipe& out, Pipe& err, const Masker& masker) {
     }
 }
 
+// Starting the child the way posix_spawn does (a child that shares the helper's
+// memory until it executes the program), but without its walk over every signal:
+// the helper's only handlers are PlanSignals' own, so only the signals it changed
+// need their default back before the mask opens; every other disposition is one
+// the helper was started with, which the program keeps anyway.
+struct Launch {
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* shellArgv = nullptr;
+    char* const* envp = nullptr;
+    int out = -1; // becomes the child's standard output; -1 keeps the helper's
+    int err = -1;
+    sigset_t mask{}; // the helper's own, which the program starts with
+    int error = 0;   // why the program could not be started, set by the child
+};
+
+// Room to spare for startChild and for the dynamic loader, which binds each libc
+// function on its first call: for execve that call is the child's, on this stack.
+constexpr std::size_t childStackSize = 64 * 1024;
+
+// As dup2, which leaves a descriptor that already is the target as it is: the
+// pipes close on exec, and the target must not.
+bool moveTo(int fd, int target) {
+    return fd == target ? ::fcntl(target, F_SETFD, 0) == 0 : ::dup2(fd, target) == target;
+}
+
+// Runs in the child, on its own stack and in the helper's memory: system calls only.
+int startChild(void* data) {
+    Launch& launch = *static_cast<Launch*>(data);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (::sigismember(&changedSignals, signal) == 1) {
+            ::sigaction(signal, &byDefault, nullptr);
+        }
+    }
+    if ((launch.out >= 0 && !moveTo(launch.out, STDOUT_FILENO)) ||
+        (launch.err >= 0 && !moveTo(launch.err, STDERR_FILENO))) {
+        launch.error = errno;
+        ::_exit(127);
+    }
+    ::sigprocmask(SIG_SETMASK, &launch.mask, nullptr);
+    ::execve(launch.program, launch.argv, launch.envp);
+    if (errno == ENOEXEC) {
+        // A script without a "#!" line runs under the shell, as in execvp.
+        ::execve("/bin/sh", launch.shellArgv, launch.envp);
+    }
+    launch.error = errno;
+    ::_exit(127);
+}
+
 int waitFor(pid_t pid) {
     // Wait without reaping first: while the handler may still signal the child,
     // its process id cannot be handed to another process.
@@ -229,53 +280,47 @@ int run(const std::string& program, const std::vector<std::string>& argv,
         out.emplace();
         err.emplace();
     }
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    if (masker) {
-        ::posix_spawn_file_actions_adddup2(&actions, out->write(), STDOUT_FILENO);
-        ::posix_spawn_file_actions_adddup2(&actions, err->write(), STDERR_FILENO);
-    }
     std::vector<std::string> words = argv;
     std::vector<std::string> entries = environment;
+    std::vector<std::string> shellWords{"sh", program};
+    shellWords.insert(shellWords.end(), argv.begin() + (argv.empty() ? 0 : 1), argv.end());
     std::vector<char*> wordPointers = pointers(words);
     std::vector<char*> entryPointers = pointers(entries);
+    std::vector<char*> shellPointers = pointers(shellWords);
 
-    // Signals wait until the child's id is known, so none falls between the last
-    // look at pending() and the start.
-    const sigset_t handled = handledSet();
-    sigset_t previous;
-    ::sigprocmask(SIG_BLOCK, &handled, &previous);
+    Launch launch;
+    launch.program = program.c_str();
+    launch.argv = wordPointers.data();
+    launch.shellArgv = shellPointers.data();
+    launch.envp = entryPointers.data();
+    launch.out = masker ? out->write() : -1;
+    launch.err = masker ? err->write() : -1;
 
-    posix_spawnattr_t attributes;
-    ::posix_spawnattr_init(&attributes);
-    ::posix_spawnattr_setsigmask(&attributes, &previous);
-    ::posix_spawnattr_setsigdefault(&attributes, &changedSignals);
-    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Every signal waits until the child's id is known, so none falls between the
+    // last look at pending() and the start, and no handler of the helper runs in
+    // the child while it still shares the helper's memory.
+    sigset_t all;
+    ::sigfillset(&all);
+    ::sigprocmask(SIG_BLOCK, &all, &launch.mask);
     if (pendingSignal != 0) {
-        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-        ::posix_spawn_file_actions_destroy(&actions);
-        ::posix_spawnattr_destroy(&attributes);
+        ::sigprocmask(SIG_SETMASK, &launch.mask, nullptr);
         return 128 + pendingSignal;
     }
-    pid_t pid = 0;
-    int error = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, wordPointers.data(),
-                              entryPointers.data());
-    if (error == ENOEXEC) {
-        // A script without a "#!" line runs under the shell, as in execvp.
-        std::vector<std::string> shellWords{"sh", program};
-        shellWords.insert(shellWords.end(), argv.begin() + (argv.empty() ? 0 : 1), argv.end());
-        std::vector<char*> shellPointers = pointers(shellWords);
-        error =
-            ::posix_spawn(&pid, "/bin/sh", &actions, &attributes, shellPointers.data(), entryPointers.data());
-    }
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
+    alignas(16) std::array<char, childStackSize> stack;
+    const pid_t pid =
+        ::clone(startChild, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &launch);
+    // With CLONE_VFORK the child has executed the program or ended by now.
+    const int error = pid < 0 ? errno : launch.error;
     if (error != 0) {
-        ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+        if (pid > 0) {
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+        }
+        ::sigprocmask(SIG_SETMASK, &launch.mask, nullptr);
         throw LaunchFailure(program, error);
     }
     childPid = pid;
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    ::sigprocmask(SIG_SETMASK, &launch.mask, nullptr);
 
     if (masker) {
         out->closeWrite();

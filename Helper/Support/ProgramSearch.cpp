@@ -2,6 +2,8 @@
 
 #include "LirmCore/Support/Paths.hpp"
 
+#include <optional>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,15 +60,20 @@ std::optional<std::string> find(std::string_view name, const std::optional<std::
     if (name.find('/') != std::string_view::npos) {
         return std::string(name);
     }
-    const ShimFolder shims;
+    // Most entries hold no such program: the candidate's stat comes first, and only
+    // an entry that has one is compared with the shim folder, read at that first need.
+    std::optional<ShimFolder> shims;
     std::string_view folders = pathValue ? std::string_view(*pathValue) : defaultPath;
     for (;;) {
         const std::size_t colon = folders.find(':');
         const std::string_view entry = folders.substr(0, colon);
-        if (!shims.names(entry)) {
-            std::string candidate =
-                entry.empty() ? std::string(name) : std::string(entry) + "/" + std::string(name);
-            if (isExecutableFile(candidate)) {
+        std::string candidate =
+            entry.empty() ? std::string(name) : std::string(entry) + "/" + std::string(name);
+        if (isExecutableFile(candidate)) {
+            if (!shims) {
+                shims.emplace();
+            }
+            if (!shims->names(entry)) {
                 return entry.empty() ? "./" + candidate : candidate;
             }
         }

@@ -234,11 +234,16 @@ TEST_F(ExecPlanTest, ExitCodesPassThroughAndAreReported) {
         {{"sh", "-c", "kill -KILL $$"}, 128 + SIGKILL},
         {{"lirm-no-such-program"}, 127},
         {{"true"}, 0},
+        // A script without a "#!" line runs under the shell, with its arguments.
+        {{"./plain-script", "6"}, 6},
+        {{"./not-executable"}, 126},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command.front());
         CannedApp fresh;
         fresh.start();
+        test::writeScript(fresh.work() / "plain-script", "exit \"$1\"\n");
+        test::writeFile(fresh.work() / "not-executable", "exit 0\n");
         ExecPlan plan;
         plan.auditId = "audit-" + std::to_string(c.code);
         fresh.setPlan(plan);
@@ -281,16 +286,21 @@ TEST_F(ExecPlanTest, TerminationReachesTheCommandAndTheFilesAreStillDeleted) {
 
 TEST_F(ExecPlanTest, TheCommandKeepsTheSignalsIgnoredForTheHelper) {
     // As under nohup: whoever starts the helper ignores SIGHUP, and so does the command.
+    // What the helper changed for itself (its handlers, its ignored SIGPIPE) the
+    // command never sees.
     struct Case {
         std::string setup;
+        std::string signal;
         int exitCode;
         std::string out;
     };
-    const std::vector<Case> cases{{"trap '' HUP;", 0, "survived\n"}, {"", 128 + SIGHUP, ""}};
+    const std::vector<Case> cases{{"trap '' HUP;", "HUP", 0, "survived\n"},
+                                  {"", "HUP", 128 + SIGHUP, ""},
+                                  {"", "PIPE", 128 + SIGPIPE, ""}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.setup);
+        SCOPED_TRACE(c.setup + c.signal);
         test::HelperProcess helper({"-c", c.setup + " exec \"$0\" \"$@\"", LIRM_HELPER_EXECUTABLE, "run",
-                                    "--", "sh", "-c", "kill -HUP $$; echo survived"},
+                                    "--", "sh", "-c", "kill -" + c.signal + " $$; echo survived"},
                                    app.environment(), app.work(), "/bin/sh");
         test::HelperResult result = helper.finish();
         EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
