@@ -6,6 +6,9 @@
 // the injection plan with its secrets read from a MemoryVault. Target: at most 100 µs
 // median.
 //
+// As in the running application, every walk after the first answers the folders
+// without a file from the folder watch, and stats only the three files.
+//
 // The application model (accounts, credentials, manifests) exists before a request
 // comes in as one shared snapshot, so it is built once, outside the measured loop. As
 // in the application, the plan's secrets are fetched in one vault call first.

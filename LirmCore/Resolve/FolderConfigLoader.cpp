@@ -4,6 +4,7 @@
 #include "LirmCore/Models/ProtectedVariables.hpp"
 #include "LirmCore/Models/VarSet.hpp"
 #include "LirmCore/Resolve/FolderBindings.hpp"
+#include "LirmCore/Resolve/FolderWatch.hpp"
 #include "LirmCore/Support/Paths.hpp"
 #include "LirmCore/Support/SecureFS.hpp"
 #include "LirmCore/Support/Unicode.hpp"
@@ -271,27 +272,66 @@ public:
     void forget(const std::string& path) {
         std::lock_guard<std::mutex> guard(lock_);
         entries_.erase(path);
+        absent_.erase(path);
+    }
+
+    // Whether nothing was at the path when last looked, under this generation of the
+    // folder watch (FolderWatch::none never matches).
+    bool absentUnder(const std::string& path, std::uint64_t generation) {
+        if (generation == FolderWatch::none) {
+            return false;
+        }
+        std::lock_guard<std::mutex> guard(lock_);
+        const auto it = absent_.find(path);
+        return it != absent_.end() && it->second == generation;
+    }
+
+    // Notes that nothing was at the path, looked at after its folder was covered under
+    // this generation.
+    void rememberAbsent(const std::string& path, std::uint64_t generation) {
+        std::lock_guard<std::mutex> guard(lock_);
+        entries_.erase(path);
+        if (absent_.size() >= limit) {
+            absent_.clear();
+        }
+        absent_.insert_or_assign(path, generation);
     }
 
 private:
     static constexpr std::size_t limit = 4096;
     std::mutex lock_;
     std::unordered_map<std::string, std::pair<FileIdentity, std::shared_ptr<const Parsed>>> entries_;
+    std::unordered_map<std::string, std::uint64_t> absent_;
 };
 
 // The entry of the `.lirm.toml` at path, or none when nothing is there. Only absolute
 // paths are kept: a relative one depends on the process's working folder.
-std::optional<FolderConfigFile> fileEntry(std::string path) {
+//
+// A walk of the chain passes the folder holding the path and the generation the folder
+// watch settled on at its start: a path found empty under that generation is still
+// empty (FolderWatch), so it costs no lstat. A file that exists is looked at as before.
+std::optional<FolderConfigFile> fileEntry(std::string path, std::string_view folder = {},
+                                          std::uint64_t settled = FolderWatch::none) {
     if (path.find('\0') != std::string::npos) {
         return std::nullopt;
     }
     const bool keep = !path.empty() && path.front() == '/';
     ParseCache& cache = ParseCache::shared();
     if (keep) {
+        if (cache.absentUnder(path, settled)) {
+            return std::nullopt;
+        }
+        // Covered before the look, so that a change after it cannot go unseen.
+        const std::uint64_t watched =
+            settled == FolderWatch::none ? FolderWatch::none : FolderWatch::shared().cover(folder);
         struct stat info {};
         if (::lstat(path.c_str(), &info) != 0) {
             if (errno == ENOENT || errno == ENOTDIR) {
-                cache.forget(path);
+                if (watched != FolderWatch::none && errno == ENOENT) {
+                    cache.rememberAbsent(path, watched);
+                } else {
+                    cache.forget(path);
+                }
                 return std::nullopt;
             }
         } else if (S_ISREG(info.st_mode)) {
@@ -339,6 +379,8 @@ struct Link {
 std::vector<Link> walk(std::string_view cwd, std::optional<std::string_view> stopAt) {
     std::vector<Link> links;
     std::string folder = FolderBindings::normalizedPath(cwd);
+    // Once per walk: every change made before the walk began is seen.
+    const std::uint64_t settled = folder.front() == '/' ? FolderWatch::shared().settle() : FolderWatch::none;
     while (true) {
         // The folder is in standard form already; each step up keeps it so.
         if (auto binding = FolderBindings::shared().getNormalized(folder)) {
@@ -350,7 +392,7 @@ std::vector<Link> walk(std::string_view cwd, std::optional<std::string_view> sto
                 break;
             }
         } else {
-            if (std::optional<FolderConfigFile> entry = fileEntry(fileIn(folder))) {
+            if (std::optional<FolderConfigFile> entry = fileEntry(fileIn(folder), folder, settled)) {
                 const bool inherit = entry->config.inherit;
                 links.push_back({std::move(*entry), folder});
                 if (!inherit) {

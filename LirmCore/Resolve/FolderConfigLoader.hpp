@@ -4,6 +4,8 @@
 // chain from the working folder up to the root, and the chain as layers of kind folder.
 // A `.lirm.toml` is read again as soon as lstat shows it changed (device, inode,
 // size, modification or change time); an unchanged file's parse is kept, never its trust.
+// A folder of the chain found without a file costs no lstat on the next walk while the
+// folder watch has seen no change that could bring one (FolderWatch).
 //
 // A file binds nothing until the user has trusted its content (FolderTrust): an
 // untrusted file counts as the empty configuration, and the chain carries what it
