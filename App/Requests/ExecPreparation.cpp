@@ -488,18 +488,23 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
             try {
                 outcome = planOnce(*planned, injection, fetched, nullptr);
             } catch (const NotFetched&) {
-                // Planned again below, where the vault may be read.
+                // Planned again below, where the vault may be read; the keys went into
+                // the batch, so they are listed again there.
+                keys.reset();
             }
         }
     }
     if (!outcome) {
         // Off the main thread over the shared snapshot. What the plan will read is
         // fetched first in one vault call; planning reads anything else itself.
-        auto plan = [planned, injection = std::move(injection), vault = model.sharedVault()]() mutable {
+        // The keys listed here already are not listed twice.
+        auto plan = [planned, injection = std::move(injection), vault = model.sharedVault(),
+                     listed = std::move(keys)]() mutable {
             FetchedSecrets fetched;
             try {
                 std::vector<std::string> wanted =
-                    Injector::secretKeys(planned->accounts, planned->resolution, injection);
+                    listed ? std::move(*listed)
+                           : Injector::secretKeys(planned->accounts, planned->resolution, injection);
                 if (!wanted.empty()) {
                     try {
                         std::vector<std::optional<std::string>> values = vault->readMany(wanted);
