@@ -87,7 +87,7 @@ QCoro::Task<ApprovalAnswer> ApprovalCenter::ask(ApprovalRequest request, double 
     if (cancel.cancelled()) {
         co_return ApprovalAnswer::denied;
     }
-    if (!request.biometric && autoIsActive()) {
+    if (!request.biometric && !request.userOnly && autoIsActive()) {
         log_("INFO", "auto-approved: " + request.title);
         if (onAutoApproved) {
             onAutoApproved(request);
@@ -193,7 +193,7 @@ void ApprovalCenter::setAutoApprove(AutoApprove mode) {
     for (const auto& request : waiting) {
         // An earlier answer may already have settled it (a resumed caller can
         // answer others); only requests still waiting are reported.
-        if (request.biometric || !waiters_.contains(request.id)) {
+        if (request.biometric || request.userOnly || !waiters_.contains(request.id)) {
             continue;
         }
         if (onAutoApproved) {

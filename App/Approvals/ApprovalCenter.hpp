@@ -4,8 +4,8 @@
 // for the answers. A caller awaits request(); it resumes exactly once, with
 // the first of: the user's approve or deny, the time-out (false), the
 // requester going away (its cancellation handle; false), or, at once, the
-// auto-approve mode (true, for requests that need no device-owner check).
-// Later answers for the same id are ignored.
+// auto-approve mode (true, for requests that need no device-owner check and
+// are not userOnly). Later answers for the same id are ignored.
 //
 // The auto-approve mode is stored under "approvals.autoAlways" (true exactly
 // while it is `always`, so only `always` survives a restart).
@@ -96,7 +96,7 @@ public:
     const AutoApprove& autoApprove() const { return auto_; }
     // Every call stores the setting, logs "auto-approve: " + autoText(), and,
     // when the mode is active, approves each waiting request that needs no
-    // device-owner check (onAutoApproved first). autoApproveChanged() only
+    // device-owner check and is not userOnly (onAutoApproved first). autoApproveChanged() only
     // for a real change.
     void setAutoApprove(AutoApprove mode);
     std::string autoText() const;

@@ -30,6 +30,9 @@ struct ApprovalRequest {
     // lifts for this one run (their full credentials and own login folder). An
     // answer of the auto-approve mode never lifts it.
     std::vector<std::string> fullAccess = {};
+    // Only the user's own answer in the window settles it: auto-approve never
+    // answers it (it needs no device-owner check for that).
+    bool userOnly = false;
 
     bool operator==(const ApprovalRequest&) const = default;
 };

@@ -46,11 +46,14 @@ QCoro::Task<void> awaitAnswer(QPointer<AppServices> hub, UntrustedFile file, App
                               ApprovalCancel cancel) {
     const std::string id = request.id;
     const Date asked = hub->approvals().clock().now();
-    const bool approved =
-        co_await hub->approvals().request(std::move(request), FolderTrustQuestions::timeout, cancel);
-    if (!hub || !hub->trustQuestions().close(file.path, id)) {
+    // Only the user's own approval trusts: an answer of the auto-approve mode (which
+    // never answers a userOnly question anyway) counts as none.
+    const ApprovalAnswer answer =
+        co_await hub->approvals().ask(std::move(request), FolderTrustQuestions::timeout, cancel);
+    if (!hub || !hub->trustQuestions().close(file.path, id) || answer == ApprovalAnswer::autoApproved) {
         co_return;
     }
+    const bool approved = answer == ApprovalAnswer::approved;
     const std::string shown = LirmPaths::tilde(file.path);
     const double waited = std::chrono::duration<double>(hub->approvals().clock().now() - asked).count();
     // A question nobody answered in time decides nothing; the next request asks again.
@@ -155,6 +158,8 @@ ApprovalRequest FolderTrustQuestions::question(const AppModel& model, const Untr
     request.cwd = file.folder;
     request.caller = Caller::app;
     request.biometric = false;
+    // A file an agent wrote would otherwise be trusted by the auto-approve mode.
+    request.userOnly = true;
     request.created = now;
     return request;
 }

@@ -5,6 +5,8 @@
 // most one question per file content is open at a time; a newer content of the same
 // file withdraws the question about the older one.
 //
+// Only the user's own answer in the window decides: the question is userOnly, so the
+// auto-approve mode never answers it, and an agent has no way to answer questions.
 // The answer is kept in FolderTrust: an approval trusts that content (and a known
 // folder's binding is then imported from it, see Startup::importFolderFile), a denial
 // refuses it, so it is not asked about again until the file changes. A question that
@@ -41,7 +43,7 @@ public:
     // Whether a question about exactly this content is open.
     bool isAsking(const std::string& path, const std::string& sha256) const;
 
-    // The question: title "Trust this .lirm.toml?", the file and what it binds (accounts,
+    // The question (userOnly): title "Trust this .lirm.toml?", the file and what it binds (accounts,
     // variable sets, variables with their values unless they look secret, output, inherit
     // off, what would still be dropped) in the reason, every text made printable.
     static ApprovalRequest question(const AppModel& model, const UntrustedFile& file, std::string id,

@@ -223,6 +223,36 @@ TEST_F(ApprovalCenterTest, TurningAutoApproveOnApprovesTheWaitingRequestsButNotB
     EXPECT_TRUE(logged("INFO auto-approve: on until Lirm quits"));
 }
 
+// A question only the user may answer (trusting a folder's file): no mode answers it,
+// neither when it is asked while a mode is on nor when a mode is turned on while it
+// waits, and the user's approve needs no owner check.
+TEST_F(ApprovalCenterTest, UserOnlyRequestsWaitForTheUserWhateverTheMode) {
+    auto userOnly = [](std::string title) {
+        ApprovalRequest request = makeRequest(std::move(title));
+        request.userOnly = true;
+        return request;
+    };
+    const ApprovalRequest waiting = userOnly("waiting");
+    auto waitingAnswers = test::watch(center->ask(waiting, 300));
+    center->setAutoApprove(AutoApprove::always());
+    const ApprovalRequest later = userOnly("later");
+    auto laterAnswers = test::watch(center->ask(later, 300));
+    center->setAutoApprove(AutoApprove::session());
+
+    EXPECT_TRUE(waitingAnswers.empty());
+    EXPECT_TRUE(laterAnswers.empty());
+    EXPECT_EQ(center->pending(), (std::vector{waiting, later}));
+    EXPECT_EQ(events, (std::vector<std::string>{"new:1", "new:2"}));
+    EXPECT_FALSE(logged("INFO auto-approved: later"));
+
+    const OwnerAuthResult result = QCoro::waitFor(center->approve(later));
+    EXPECT_TRUE(result.authenticated);
+    EXPECT_TRUE(auth->reasons().empty());
+    EXPECT_EQ(laterAnswers.all(), std::vector{ApprovalAnswer::approved});
+    center->resolve(waiting.id, false);
+    EXPECT_EQ(waitingAnswers.all(), std::vector{ApprovalAnswer::denied});
+}
+
 TEST_F(ApprovalCenterTest, TheAnswerTellsTheUsersApprovalFromTheAutoApproveModes) {
     auto ask = [&](const ApprovalRequest& request) { return test::watch(center->ask(request, 300)); };
     using Answer = ApprovalAnswer;

@@ -5,6 +5,8 @@
 #include "App/EndToEnd/EndToEndSupport.hpp"
 #include "LirmCore/Resolve/TrustTestSupport.hpp"
 
+#include <QCoro/QCoroTask>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace lirm {
@@ -111,6 +113,47 @@ TEST_F(TrustTest, AChangedFileIsAskedAboutAgainAndARefusalHolds) {
     }
     EXPECT_EQ(decisions,
               (std::vector<std::string>{"denied ~/src/other/.lirm.toml", "approved ~/src/other/.lirm.toml"}));
+}
+
+// An agent writes a `.lirm.toml` naming the account it wants and runs a command there
+// while auto-approve is always on: the question waits for the user, the file binds
+// nothing for the agent or the user's next command, and only the user's approve trusts it.
+TEST_F(TrustTest, AutoApproveNeverTrustsAFileForAnAgent) {
+    startedHub();
+    hub().approvals().setAutoApprove(AutoApprove::always());
+    const fs::path claude = home.path() / "agent/claude";
+    test::writeFile(claude, "#!/bin/sh\n\"$@\"\nexit $?\n");
+    fs::permissions(claude, fs::perms::owner_all);
+    test::writeFile(folder() / ".lirm.toml", "[accounts]\nfakecli = \"work\"\n");
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const test::ProcessResult agent =
+            test::Child({claude.string(), test::helperExecutable().string(), "run", "--", "fakecli", "hello"},
+                        world.helperEnvironment(), folder(), home.path())
+                .finish();
+        // Masked for the agent, so the account shows in its login folder.
+        EXPECT_FALSE(contains(agent.out, world.workToken)) << agent.out;
+        EXPECT_TRUE(contains(agent.out, "/accounts/fakecli/acc-personal\n")) << agent.out;
+    }
+    const test::ProcessResult next = run();
+    EXPECT_FALSE(contains(next.out, world.workToken)) << next.out;
+    const std::vector<ApprovalRequest> asked = questions();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_TRUE(asked[0].userOnly);
+    for (const AuditEntry& entry : store->audit(-1)) {
+        EXPECT_NE(entry.action, "folder.trust");
+        EXPECT_NE(entry.detail, "Trust this .lirm.toml?") << entry.action;
+    }
+
+    const OwnerAuthResult approved = QCoro::waitFor(hub().approvals().approve(asked[0]));
+    EXPECT_TRUE(approved.authenticated);
+    EXPECT_TRUE(contains(run().out, "FAKE_TOKEN=" + world.workToken + "\n"));
+    const std::vector<AuditEntry> newest = store->audit(-1);
+    const auto trusted = std::find_if(newest.begin(), newest.end(),
+                                      [](const AuditEntry& entry) { return entry.action == "folder.trust"; });
+    ASSERT_NE(trusted, newest.end());
+    EXPECT_EQ(trusted->caller, Caller::user);
+    EXPECT_EQ(trusted->decision, "approved");
 }
 
 // Even a trusted file does not decide how programs load or run.
