@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <ctime>
 #include <exception>
 #include <fcntl.h>
@@ -32,13 +33,24 @@ std::string describe(int errorNumber) {
     return std::generic_category().message(errorNumber);
 }
 
+// What identifies one version of a file without reading it.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified = 0; // nanoseconds
+    std::int64_t changed = 0;  // nanoseconds
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
 struct FileRead {
     enum class State { nothing, text, failed };
     State state;
     // The file's text, or the description of the failure.
     std::string detail;
     // The file's identity while it was read; `stable` when it did not change meanwhile,
-    // so that a hash remembered for that identity is the hash of this text.
+    // so that the parse of this text may be kept for that identity.
     FileIdentity identity{};
     bool stable = false;
 
@@ -183,12 +195,13 @@ struct Parsed {
     std::string sha256;
 };
 
-Parsed parse(const std::string& path, const FileRead& read) {
+Parsed parse(const FileRead& read) {
     try {
         FolderConfig config = FolderConfig::parse(read.detail);
         std::vector<std::string> warnings = dropUnusable(config, Origin::file);
-        std::string sha = read.stable ? FolderTrust::shared().hashOf(path, read.identity, read.detail)
-                                      : FolderTrust::contentHash(read.detail);
+        // The bytes just parsed are the bytes hashed: same-size content written within
+        // the time stamps' granularity shares every stamp with what was trusted before.
+        std::string sha = FolderTrust::contentHash(read.detail);
         return Parsed{std::move(config), std::move(warnings), std::nullopt, std::move(sha)};
     } catch (const TOMLError& error) {
         return Parsed{FolderConfig::empty(), {}, error.errorDescription(), {}};
@@ -221,7 +234,7 @@ FolderConfigFile entryFrom(std::string path, const FileRead& read) {
     if (read.state == FileRead::State::failed) {
         return FolderConfigFile{std::move(path), FolderConfig::empty(), read.detail, {}};
     }
-    return gate(path, parse(path, read));
+    return gate(path, parse(read));
 }
 
 std::int64_t coarseNow() {
@@ -234,7 +247,9 @@ std::int64_t coarseNow() {
 // a file's parse is kept while lstat shows the identity (device, inode, size,
 // modification and change time) it had when it was read, so an unchanged file costs
 // one lstat. A chmod, chown or rewrite changes the change time, which no one can set
-// back, so any edit is read again at once. Trust is not part of what is kept.
+// back, so any edit is read again at once. Trust is not part of what is kept; the
+// parse is kept with the hash of the bytes it came from, so a kept parse binds only
+// under the trust of exactly that content, even if the file changed unseen.
 class ParseCache {
 public:
     static ParseCache& shared() {
@@ -351,7 +366,7 @@ std::optional<FolderConfigFile> fileEntry(std::string path, std::string_view fol
         }
         return entryFrom(std::move(path), read);
     }
-    Parsed parsed = parse(path, read);
+    Parsed parsed = parse(read);
     FolderConfigFile entry = gate(path, parsed);
     if (keep) {
         cache.remember(path, read, readStart, std::move(parsed));

@@ -3,7 +3,8 @@
 // configuration (its application-side binding, else its `.lirm.toml` file), the folder
 // chain from the working folder up to the root, and the chain as layers of kind folder.
 // A `.lirm.toml` is read again as soon as lstat shows it changed (device, inode,
-// size, modification or change time); an unchanged file's parse is kept, never its trust.
+// size, modification or change time); an unchanged file's parse is kept with the hash
+// of the bytes it came from, never its trust. Every read hashes the bytes it parsed.
 // A folder of the chain found without a file costs no lstat on the next walk while the
 // folder watch has seen no change that could bring one (FolderWatch).
 //

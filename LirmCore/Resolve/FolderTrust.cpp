@@ -12,10 +12,6 @@ namespace lirm {
 
 namespace {
 
-// A cache that only grows would follow every folder ever walked; past this many files
-// it starts again, which costs one hash per file.
-constexpr std::size_t hashCacheLimit = 4096;
-
 std::map<std::string, std::string> optionalMap(const Json& json, std::string_view key) {
     return JSONCoding::optionalStringMap(json, key).value_or(std::map<std::string, std::string>{});
 }
@@ -87,7 +83,6 @@ void FolderTrust::configure(FolderTrustRecord record, Persist persist) {
     std::lock_guard<std::mutex> guard(lock_);
     record_ = std::move(record);
     persist_ = std::move(persist);
-    hashes_.clear();
 }
 
 FileTrust FolderTrust::state(std::string_view filePath, std::string_view sha256) const {
@@ -165,24 +160,6 @@ std::optional<ImportedFile> FolderTrust::imported(std::string_view folder) const
 FolderTrustRecord FolderTrust::record() const {
     std::lock_guard<std::mutex> guard(lock_);
     return record_;
-}
-
-std::string FolderTrust::hashOf(std::string_view filePath, const FileIdentity& identity,
-                                std::string_view text) {
-    const std::string file = key(filePath);
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (auto it = hashes_.find(file); it != hashes_.end() && it->second.first == identity) {
-            return it->second.second;
-        }
-    }
-    std::string hash = contentHash(text);
-    std::lock_guard<std::mutex> guard(lock_);
-    if (hashes_.size() >= hashCacheLimit) {
-        hashes_.clear();
-    }
-    hashes_.insert_or_assign(file, std::make_pair(identity, hash));
-    return hash;
 }
 
 } // namespace lirm

@@ -11,14 +11,13 @@
 // content its application-side binding was imported from, so that a later change of
 // the file can be told apart from the user's own edits of the binding.
 //
-// Every shimmed command walks the folder chain, so the content's hash is kept per
-// file as long as the file's device, inode, size and change times stay the same.
+// A decision is looked up by the hash of the very bytes the loader read, never by what
+// the file's time stamps suggest it holds: two contents can share every stamp.
 //
 // Thread-safe: one shared instance, one lock, never held while the hook runs.
 #include "LirmCore/Models/FolderConfig.hpp"
 #include "LirmCore/Support/JSONCoding.hpp"
 
-#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -58,17 +57,6 @@ struct FolderTrustRecord {
     static FolderTrustRecord fromJSON(const Json& json);
 };
 
-// What identifies one version of a file without reading it.
-struct FileIdentity {
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t modified = 0; // nanoseconds
-    std::int64_t changed = 0;  // nanoseconds
-
-    bool operator==(const FileIdentity&) const = default;
-};
-
 class FolderTrust {
 public:
     using Persist = std::function<void(const FolderTrustRecord& record)>;
@@ -88,7 +76,7 @@ public:
     // The key of a path: made absolute against the current folder, then in standard form.
     static std::string key(std::string_view path);
 
-    // Replaces the record and the hook and forgets the cached hashes. Never fails.
+    // Replaces the record and the hook. Never fails.
     void configure(FolderTrustRecord record, Persist persist);
 
     FileTrust state(std::string_view filePath, std::string_view sha256) const;
@@ -107,20 +95,15 @@ public:
 
     FolderTrustRecord record() const;
 
-    // The content's hash: the one remembered for the file while its identity is the
-    // same, else contentHash of the text (then remembered).
-    std::string hashOf(std::string_view filePath, const FileIdentity& identity, std::string_view text);
-
 private:
     void change(const std::function<void(FolderTrustRecord&)>& edit);
 
     // Serializes changes, so the store and memory end with the same record.
     std::mutex writeLock_;
-    // Guards record_, persist_ and hashes_; held only while reading or changing them.
+    // Guards record_ and persist_; held only while reading or changing them.
     mutable std::mutex lock_;
     FolderTrustRecord record_;
     Persist persist_;
-    std::map<std::string, std::pair<FileIdentity, std::string>> hashes_;
 };
 
 } // namespace lirm

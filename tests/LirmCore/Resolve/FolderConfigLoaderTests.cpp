@@ -361,22 +361,43 @@ TEST_F(FolderChain, OnlyTrustedContentBinds) {
     EXPECT_EQ(FolderConfigLoader::own(at("p")), wanted); // the first content is still trusted
 }
 
-// The hash is remembered per file identity; an edit that keeps the size and puts the old
-// modification time back still changes the identity (its change time), so it is noticed.
-TEST_F(FolderChain, AnEditThatHidesItsModificationTimeIsStillNoticed) {
-    put(root / "q" / ".lirm.toml", "[accounts]\ngh = \"good\"\n");
-    EXPECT_EQ(FolderConfigLoader::own(at("q")), boundTo("good"));
-    struct stat before {};
-    ASSERT_EQ(::stat(fileAt("q").c_str(), &before), 0);
-    ::usleep(20'000);
-    lirm::test::writeFile(root / "q" / ".lirm.toml", "[accounts]\ngh = \"evil\"\n");
-    const struct timespec times[2] = {before.st_atim, before.st_mtim};
-    ASSERT_EQ(::utimensat(AT_FDCWD, fileAt("q").c_str(), times, 0), 0);
+// Trust is looked up by the hash of the bytes read, never by what the time stamps say:
+// new content of the same size, written in place at once (within the stamps'
+// granularity on a file system with coarse ones) with the old modification time put
+// back, is not bound under the old content's trust, whether the old read was kept by
+// the parse cache or too fresh to be kept.
+TEST_F(FolderChain, SameSizeContentUnderTheOldStampsIsNotBoundByTheOldTrust) {
+    for (const bool kept : {false, true}) {
+        SCOPED_TRACE(kept ? "kept" : "fresh");
+        const std::string good = "[accounts]\ngh = \"good\"\n";
+        const std::string evil = "[accounts]\ngh = \"evil\"\n";
+        const std::string folder = kept ? "kept" : "fresh";
+        put(root / folder / ".lirm.toml", good);
+        if (kept) {
+            ::usleep(60'000);
+        }
+        EXPECT_EQ(FolderConfigLoader::own(at(folder)), boundTo("good"));
+        EXPECT_EQ(FolderConfigLoader::own(at(folder)), boundTo("good"));
+        struct stat before {};
+        ASSERT_EQ(::stat(fileAt(folder).c_str(), &before), 0);
+        {
+            const int fd = ::open(fileAt(folder).c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(::pwrite(fd, evil.data(), evil.size(), 0), static_cast<ssize_t>(evil.size()));
+            ::close(fd);
+        }
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, fileAt(folder).c_str(), times, 0), 0);
 
-    EXPECT_EQ(FolderConfigLoader::own(at("q")), FolderConfig::empty());
-    const FolderLayers result = FolderConfigLoader::layers(at("q"));
-    ASSERT_EQ(result.untrusted.size(), 1u);
-    EXPECT_EQ(result.untrusted[0].wanted, boundTo("evil"));
+        EXPECT_EQ(FolderConfigLoader::own(at(folder)), FolderConfig::empty());
+        const FolderConfigFile entry = FolderConfigLoader::load(fileAt(folder));
+        EXPECT_EQ(entry.sha256, FolderTrust::contentHash(evil));
+        ASSERT_TRUE(entry.untrusted);
+        EXPECT_EQ(entry.untrusted->wanted, boundTo("evil"));
+        const FolderLayers result = FolderConfigLoader::layers(at(folder));
+        ASSERT_EQ(result.untrusted.size(), 1u);
+        EXPECT_TRUE(result.layers.at(0).accounts.empty());
+    }
 }
 
 // Names that change how programs load or run never come from a file, trusted or not;

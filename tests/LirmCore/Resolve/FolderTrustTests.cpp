@@ -75,17 +75,4 @@ TEST(FolderTrust, RecordReadsBackFromItsJSON) {
     EXPECT_THROW(FolderTrustRecord::fromJSON(Json{{"imported", {{"/w/p", {{"sha256", sha}}}}}}), JSONError);
 }
 
-TEST(FolderTrust, HashesAreRememberedPerFileIdentity) {
-    FolderTrust trust;
-    const FileIdentity first{1, 2, 3, 4, 5};
-    EXPECT_EQ(trust.hashOf(file, first, "a"), FolderTrust::contentHash("a"));
-    // The same identity is taken to be the same content.
-    EXPECT_EQ(trust.hashOf(file, first, "b"), FolderTrust::contentHash("a"));
-    FileIdentity second = first;
-    second.changed = 6;
-    EXPECT_EQ(trust.hashOf(file, second, "b"), FolderTrust::contentHash("b"));
-    trust.configure({}, nullptr);
-    EXPECT_EQ(trust.hashOf(file, second, "c"), FolderTrust::contentHash("c"));
-}
-
 } // namespace
