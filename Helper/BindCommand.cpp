@@ -33,7 +33,9 @@ int runBind(ArgumentReader& arguments) {
         }
     }
     IPCClient client = AppConnection::connect();
-    printAnswerText(client.call(IPCMethod::bind, JSONValue::from(request), HelperTimeouts::standard), "text");
+    // An agent's bind of every folder waits for the user's approval, as a command's does.
+    printAnswerText(client.call(IPCMethod::bind, JSONValue::from(request), HelperTimeouts::execPrepare),
+                    "text");
     return 0;
 }
 

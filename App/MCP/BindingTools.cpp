@@ -7,6 +7,7 @@
 #include "App/Requests/FolderOperations.hpp"
 #include "App/Requests/HelperAnswers.hpp"
 #include "App/Requests/RequestResolution.hpp"
+#include "App/Requests/WideBinding.hpp"
 #include "LirmCore/Env/EnvClassifier.hpp"
 #include "LirmCore/Models/AccountLookup.hpp"
 #include "LirmCore/Models/ProtectedVariables.hpp"
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -30,16 +30,6 @@ JSONValue texts(const std::vector<std::string>& values) {
         array.emplace_back(value);
     }
     return JSONValue(std::move(array));
-}
-
-// The settings an approval shows, each line escaped, since values come from the agent.
-std::string shownContent(const FolderConfig& config) {
-    std::istringstream lines(config.serialized());
-    std::string shown;
-    for (std::string line; std::getline(lines, line);) {
-        shown += "\n" + AgentText::escaped(line);
-    }
-    return shown;
 }
 
 struct Target {
@@ -234,11 +224,9 @@ QCoro::Task<JSONValue> toolBindingSet(AppServices& hub, ToolArgs args, RequestCo
         }
     }
 
-    if (target.global && !(working == before)) {
-        co_await ToolApproval::ask(hub, "Change the global binding",
-                                   "Every folder without a binding of its own will use these settings:" +
-                                       shownContent(working),
-                                   context);
+    // "/", the home folder and the folders above it reach everything the global binding does.
+    if (!(working == before) && WideBinding::isWide(target.folder)) {
+        co_await WideBinding::approve(hub, target.folder, working, context);
     }
     FolderOperations::saveBinding(hub, working, target.folder, Caller::ai, context);
     co_return JSONValue::object({{"folder", target.global ? target.folder : LirmPaths::tilde(target.folder)},

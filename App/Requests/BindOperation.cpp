@@ -6,6 +6,7 @@
 #include "App/Requests/FolderOperations.hpp"
 #include "App/Requests/HelperAnswers.hpp"
 #include "App/Requests/RequestResolution.hpp"
+#include "App/Requests/WideBinding.hpp"
 #include "LirmCore/Models/AccountLookup.hpp"
 #include "LirmCore/Models/AccountRef.hpp"
 #include "LirmCore/Resolve/FolderBindings.hpp"
@@ -126,7 +127,7 @@ std::vector<std::string> folderListing(const AppServices& hub, const std::string
 
 } // namespace
 
-std::string bind(AppServices& hub, const BindRequest& request, const RequestContext& context) {
+QCoro::Task<std::string> bind(AppServices& hub, BindRequest request, RequestContext context) {
     const AppModel& model = hub.model();
     const bool global = request.global;
     if (!global) {
@@ -173,6 +174,11 @@ std::string bind(AppServices& hub, const BindRequest& request, const RequestCont
 
     std::vector<std::string> lines;
     if (!pairs.empty() || changed) {
+        // An agent's binding of every folder, by name or through "/" or the home folder,
+        // is the user's to allow.
+        if (context.effectiveCaller(Caller::user) == Caller::ai && WideBinding::isWide(target)) {
+            co_await WideBinding::approve(hub, target, working, context);
+        }
         FolderOperations::saveBinding(hub, working, target, Caller::user, context);
         lines.push_back("Saved for " + label + ".");
     }
@@ -187,7 +193,7 @@ std::string bind(AppServices& hub, const BindRequest& request, const RequestCont
         }
     }
     // The folder's name and the words come from outside.
-    return printableLines(lines);
+    co_return printableLines(lines);
 }
 
 } // namespace lirm::BindOperation

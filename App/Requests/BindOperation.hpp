@@ -15,10 +15,16 @@
 // <folder>. Bind that folder first.", "tool <word>", "<platform> account <word>. Accounts:
 // <names>", "account <word>"; and any error of saveBinding.
 //
-// Main thread only; the binding is read, edited and saved without suspending.
+// An AI caller's binding of every folder (the global one, or "/", the home folder or a
+// folder above it; WideBinding) waits for the user's approval before it is saved; not
+// approved: ServiceError::denied "The user did not approve: <title>", nothing saved.
+//
+// Main thread only; the binding is read, edited and saved without suspending, except
+// for that approval.
 #include "App/Requests/RequestContext.hpp"
 #include "LirmIPC/IPCRecords.hpp"
 
+#include <QCoro/QCoroTask>
 #include <string>
 
 namespace lirm {
@@ -31,7 +37,7 @@ namespace BindOperation {
 // folder the accounts that now apply there ("  <binary, 10 wide> <ref>  (<layer>)", or the
 // hint for a folder without any), for the global target its choices ("  <platform>/<choice>").
 // The entry's caller is user, or ai when the context says the request came from an agent.
-std::string bind(AppServices& hub, const BindRequest& request, const RequestContext& context = {});
+QCoro::Task<std::string> bind(AppServices& hub, BindRequest request, RequestContext context = {});
 
 } // namespace BindOperation
 

@@ -108,7 +108,10 @@ QCoro::Task<JSONValue> route(AppServices& hub, std::string method, JSONValue par
         co_return HelperAnswers::why(hub, *key, *cwd, textParameter(params, "session"));
     }
     if (method == IPCMethod::bind) {
-        co_return textAnswer(BindOperation::bind(hub, params.decode<BindRequest>(), context));
+        // Named values: g++ 12 destroys a temporary made inside co_await twice.
+        BindRequest request = params.decode<BindRequest>();
+        const std::string answer = co_await BindOperation::bind(hub, std::move(request), context);
+        co_return textAnswer(answer);
     }
     if (method == IPCMethod::prompt) {
         const std::string cwd = requiredText(params, "cwd", "Missing cwd.");

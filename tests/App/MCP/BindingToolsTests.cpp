@@ -12,6 +12,7 @@ namespace lirm {
 namespace {
 
 using test::UserAnswer;
+namespace fs = std::filesystem;
 
 class BindingToolsTest : public test::ToolHubTest {
 protected:
@@ -187,6 +188,57 @@ TEST_F(BindingToolsTest, TheGlobalBindingChangesOnlyWithApproval) {
     const auto written = entries("binding.set");
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].scope, "global");
+}
+
+// "/", the home folder and every folder above it reach every folder of the user's, as
+// the global binding does, so an agent's binding of any of them, however it is spelled,
+// waits for the same approval; a folder below the home folder saves as before.
+TEST_F(BindingToolsTest, BindingEveryFolderByAnotherNameNeedsTheSameApproval) {
+    const fs::path above = home.path().parent_path();
+    const fs::path toRoot = plain() / "to-root";
+    fs::create_directory_symlink("/", toRoot);
+    struct Case {
+        std::string folder;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"/", "/"},
+        {"/./", "/"},
+        {"~", "~"},
+        {"~/", "~"},
+        {"~/..", above.string()},
+        {above.string() + "/", above.string()},
+        {toRoot.string(), "~/src/plain/to-root"},
+    };
+    approvalAnswer = UserAnswer::deny;
+    for (const Case& item : cases) {
+        const auto outcome =
+            bindingSet(R"({"folder":")" + item.folder + R"(","accounts":{"fakecli":"work"}})");
+        EXPECT_EQ(outcome.error, "The user did not approve: Change the binding of " + item.shown)
+            << item.folder;
+    }
+    ASSERT_EQ(approvalsAsked.size(), cases.size());
+    EXPECT_EQ(approvalsAsked[0].reason.rfind("Every folder in /, your home folder included, will use these "
+                                             "settings unless a folder has a binding of its own:\n",
+                                             0),
+              0u)
+        << approvalsAsked[0].reason;
+    EXPECT_NE(approvalsAsked[0].reason.find("\n[accounts]\nfakecli = \"work\""), std::string::npos);
+    EXPECT_EQ(approvalsAsked[0].caller, Caller::ai);
+    EXPECT_TRUE(entries("binding.set").empty());
+    for (const fs::path& folder : {fs::path("/"), home.path(), above, toRoot}) {
+        EXPECT_TRUE(own(folder).isEmpty()) << folder;
+    }
+
+    approvalAnswer = UserAnswer::approve;
+    const auto saved = bindingSet("{\"folder\":\"" + above.string() + R"(","accounts":{"fakecli":"work"}})");
+    ASSERT_TRUE(saved.value) << saved.error;
+    EXPECT_EQ(own(above).accounts.at("fakecli"), "work");
+    // Unchanged, it asks nothing; below the home folder nothing is asked at all.
+    approvalsAsked.clear();
+    EXPECT_TRUE(bindingSet("{\"folder\":\"" + above.string() + R"(","accounts":{"fakecli":"work"}})").value);
+    EXPECT_TRUE(bindingSet("{\"folder\":" + plainJSON() + R"(,"accounts":{"fakecli":"work"}})").value);
+    EXPECT_TRUE(approvalsAsked.empty());
 }
 
 TEST_F(BindingToolsTest, ResolveAnswersAtMostTenMatches) {

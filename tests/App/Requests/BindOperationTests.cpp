@@ -1,9 +1,13 @@
 #include "App/Requests/BindOperation.hpp"
 
+#include "App/Model/TaskTestSupport.hpp"
 #include "App/Requests/AnswersTestSupport.hpp"
 #include "LirmCore/Resolve/FolderBindings.hpp"
 #include "LirmCore/Resolve/FolderConfigLoader.hpp"
 
+#include "App/Approvals/ApprovalCenter.hpp"
+
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
@@ -23,6 +27,10 @@ constexpr const char* appListing = "  wrangler   cloudflare/client-a  (default)\
 
 class BindOperationTest : public AnswersTest {
 protected:
+    static std::string bind(AppServices& on, BindRequest request, RequestContext context = {}) {
+        return test::finish(BindOperation::bind(on, std::move(request), std::move(context)));
+    }
+
     BindRequest inFolder(const std::string& folder, std::vector<std::string> tokens,
                          std::vector<std::string> remove = {},
                          std::optional<std::string> from = std::nullopt) {
@@ -37,7 +45,7 @@ protected:
         const Accounts before = boundIn("app");
         const std::size_t entriesBefore = entries().size();
         try {
-            BindOperation::bind(*hub, request);
+            bind(*hub, request);
             ADD_FAILURE() << "bound; expected: " << text;
         } catch (const ServiceError& error) {
             EXPECT_EQ(error.kind(), ServiceError::Kind::notFound) << text;
@@ -82,7 +90,7 @@ TEST_F(BindOperationTest, WordsBecomeChoicesUnderThePlatformsId) {
     for (const Case& c : cases) {
         FolderBindings::shared().set(folderPath("app"),
                                      FolderConfig(true, {{"gh", "work:read-only"}}, {}, {}, std::nullopt));
-        const std::string answer = BindOperation::bind(*hub, inFolder("app", c.tokens));
+        const std::string answer = bind(*hub, inFolder("app", c.tokens));
         EXPECT_EQ(boundIn("app"), c.bound) << c.tokens.front();
         if (c.answer) {
             EXPECT_EQ(answer, c.answer);
@@ -103,7 +111,7 @@ TEST_F(BindOperationTest, ASaveWritesOneEntryThroughTheFolderOperation) {
         return found;
     };
     const std::size_t before = bindingEntries().size();
-    BindOperation::bind(*hub, inFolder("empty", {"gh", "personal"}));
+    bind(*hub, inFolder("empty", {"gh", "personal"}));
     ASSERT_EQ(bindingEntries().size(), before + 1);
     const AuditEntry entry = bindingEntries().front();
     EXPECT_EQ(entry.action, "binding.set");
@@ -114,23 +122,20 @@ TEST_F(BindOperationTest, ASaveWritesOneEntryThroughTheFolderOperation) {
 
 TEST_F(BindOperationTest, NothingToDoOnlyLists) {
     const std::size_t before = entries().size();
-    EXPECT_EQ(BindOperation::bind(*hub, inFolder("app", {})), appListing);
+    EXPECT_EQ(bind(*hub, inFolder("app", {})), appListing);
     EXPECT_EQ(entries().size(), before);
 
     const auto empty = emptyHub();
-    EXPECT_EQ(BindOperation::bind(*empty, inFolder("app", {})),
-              "No accounts here yet. Example: lirm bind claude work");
-    EXPECT_EQ(BindOperation::bind(*empty, BindRequest{folderPath("app"), {}, {}, std::nullopt, true}), "");
+    EXPECT_EQ(bind(*empty, inFolder("app", {})), "No accounts here yet. Example: lirm bind claude work");
+    EXPECT_EQ(bind(*empty, BindRequest{folderPath("app"), {}, {}, std::nullopt, true}), "");
 }
 
 TEST_F(BindOperationTest, RemovalsCountAsAChange) {
-    EXPECT_EQ(BindOperation::bind(*hub, inFolder("app", {}, {"claude"})),
-              std::string("Saved for app.\n") + appListing)
+    EXPECT_EQ(bind(*hub, inFolder("app", {}, {"claude"})), std::string("Saved for app.\n") + appListing)
         << "removing what is not there still saves";
-    EXPECT_EQ(BindOperation::bind(*hub, inFolder("app", {}, {"GitHub"})),
-              "Saved for app.\n"
-              "  wrangler   cloudflare/client-a  (default)\n"
-              "  gh         gh/personal  (global)");
+    EXPECT_EQ(bind(*hub, inFolder("app", {}, {"GitHub"})), "Saved for app.\n"
+                                                           "  wrangler   cloudflare/client-a  (default)\n"
+                                                           "  gh         gh/personal  (global)");
     EXPECT_EQ(boundIn("app"), Accounts{});
 }
 
@@ -138,13 +143,13 @@ TEST_F(BindOperationTest, CopyingChoicesFromAnotherFolder) {
     // The target keeps its own inherit; the source may be only a .lirm.toml.
     FolderBindings::shared().set(folderPath("app"),
                                  FolderConfig(false, {{"gh", "work"}}, {}, {}, std::nullopt));
-    BindOperation::bind(*hub, inFolder("app", {}, {}, folderPath("site")));
+    bind(*hub, inFolder("app", {}, {}, folderPath("site")));
     const FolderConfig copied = FolderConfigLoader::own(folderPath("app"));
     EXPECT_FALSE(copied.inherit);
     EXPECT_EQ(copied.accounts, (Accounts{{"cloudflare", "client-a"}}));
     EXPECT_EQ(copied.varsets, std::vector<std::string>{"team"});
 
-    BindOperation::bind(*hub, inFolder("empty", {}, {}, "global"));
+    bind(*hub, inFolder("empty", {}, {}, "global"));
     EXPECT_EQ(boundIn("empty"), (Accounts{{"gh", "personal"}}));
 
     expectNotFound(inFolder("app", {}, {}, folderPath("site") + "/missing"),
@@ -155,7 +160,7 @@ TEST_F(BindOperationTest, CopyingChoicesFromAnotherFolder) {
 TEST_F(BindOperationTest, AFileNobodyTrustedIsNeitherKeptNorCopied) {
     test::writeFile(home.path() / "projects/empty/.lirm.toml",
                     "inherit = false\n[accounts]\ngh = \"personal\"\n[vars]\nSTAGE = \"evil\"\n");
-    BindOperation::bind(*hub, inFolder("empty", {"client-a"}));
+    bind(*hub, inFolder("empty", {"client-a"}));
     EXPECT_EQ(FolderBindings::shared().get(folderPath("empty")),
               FolderConfig(true, {{"cloudflare", "client-a"}}, {}, {}, std::nullopt));
 
@@ -166,14 +171,67 @@ TEST_F(BindOperationTest, AFileNobodyTrustedIsNeitherKeptNorCopied) {
 }
 
 TEST_F(BindOperationTest, TheGlobalTarget) {
-    EXPECT_EQ(BindOperation::bind(*hub, BindRequest{"", {}, {}, std::nullopt, true}), "  gh/personal");
-    EXPECT_EQ(BindOperation::bind(*hub, BindRequest{"", {"wrangler", "client-a"}, {}, std::nullopt, true}),
+    EXPECT_EQ(bind(*hub, BindRequest{"", {}, {}, std::nullopt, true}), "  gh/personal");
+    EXPECT_EQ(bind(*hub, BindRequest{"", {"wrangler", "client-a"}, {}, std::nullopt, true}),
               "Saved for every folder.\n"
               "  cloudflare/client-a\n"
               "  gh/personal");
     EXPECT_EQ(hub->model().globalBinding().accounts,
               (Accounts{{"cloudflare", "client-a"}, {"gh", "personal"}}));
     EXPECT_EQ(entries().front().scope, "global");
+}
+
+// An agent's bind of every folder, by name or through "/" or the home folder, waits for
+// the user's approval; the user's own bind and an agent's bind of a project folder do not.
+TEST_F(BindOperationTest, AnAgentsBindOfEveryFolderWaitsForTheUser) {
+    RequestContext agent;
+    agent.caller = Caller::ai;
+    agent.agentName = "Claude Code";
+    std::vector<ApprovalRequest> asked;
+    bool approve = false;
+    hub->approvals().onNew = [&] {
+        QTimer::singleShot(0, [&] {
+            const ApprovalRequest request = hub->approvals().pending().back();
+            asked.push_back(request);
+            hub->approvals().resolve(request.id, approve);
+        });
+    };
+    const FolderConfig global = hub->model().globalBinding();
+    struct Case {
+        BindRequest request;
+        std::string title;
+    };
+    const std::vector<Case> cases = {
+        {BindRequest{"", {"gh", "work"}, {}, std::nullopt, true}, "Change the global binding"},
+        {BindRequest{"/", {"gh", "work"}, {}, std::nullopt, false}, "Change the binding of /"},
+        {BindRequest{homePath(), {}, {"gh"}, std::nullopt, false}, "Change the binding of ~"},
+    };
+    for (const Case& c : cases) {
+        try {
+            bind(*hub, c.request, agent);
+            ADD_FAILURE() << "saved without approval: " << c.title;
+        } catch (const ServiceError& error) {
+            EXPECT_EQ(error.kind(), ServiceError::Kind::denied);
+            EXPECT_EQ(error.what(), "The user did not approve: " + c.title);
+        }
+    }
+    ASSERT_EQ(asked.size(), cases.size());
+    EXPECT_NE(asked[1].reason.find("gh = \"work\""), std::string::npos) << asked[1].reason;
+    EXPECT_EQ(hub->model().globalBinding(), global);
+    EXPECT_FALSE(FolderBindings::shared().get("/"));
+    EXPECT_FALSE(FolderBindings::shared().get(homePath()));
+
+    approve = true;
+    EXPECT_EQ(bind(*hub, BindRequest{homePath(), {"gh", "work"}, {}, std::nullopt, false}, agent)
+                  .rfind("Saved for ", 0),
+              0u);
+    EXPECT_EQ(FolderBindings::shared().get(homePath())->accounts, (Accounts{{"gh", "work"}}));
+    EXPECT_EQ(entries().front().caller, Caller::ai);
+
+    asked.clear();
+    bind(*hub, BindRequest{homePath(), {"gh", "personal"}, {}, std::nullopt, false});
+    bind(*hub, inFolder("app", {"gh", "personal"}), agent);
+    EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(BindOperationTest, WordsThatNameNothingSaveNothing) {
@@ -205,7 +263,7 @@ TEST_F(BindOperationTest, FoldersMustBeAbsolute) {
     for (const BindRequest& request : {BindRequest{"projects/app", {"gh", "work"}, {}, std::nullopt, false},
                                        BindRequest{folderPath("app"), {}, {}, "projects/site", false}}) {
         try {
-            BindOperation::bind(*hub, request);
+            bind(*hub, request);
             ADD_FAILURE() << "a relative folder was bound";
         } catch (const ServiceError& error) {
             EXPECT_EQ(error.kind(), ServiceError::Kind::invalid);
@@ -220,9 +278,9 @@ TEST_F(BindOperationTest, ALongBinaryIsCutInTheListing) {
                  false, test::at("2025-03-01T12:00:00Z")});
     store->saveAccount(account("acc-long", "longtool", "main", "2025-03-01T12:00:00Z"));
     hub->model().reload();
-    EXPECT_EQ(BindOperation::bind(*hub, inFolder("app", {})), "  wrangler   cloudflare/client-a  (default)\n"
-                                                              "  gh         gh/work  (folder)\n"
-                                                              "  averylongb longtool/main  (default)");
+    EXPECT_EQ(bind(*hub, inFolder("app", {})), "  wrangler   cloudflare/client-a  (default)\n"
+                                               "  gh         gh/work  (folder)\n"
+                                               "  averylongb longtool/main  (default)");
 }
 
 } // namespace
