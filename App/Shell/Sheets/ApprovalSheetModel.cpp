@@ -57,6 +57,10 @@ bool ApprovalSheetModel::fromAgent() const { return request_ && request_->caller
 
 bool ApprovalSheetModel::biometric() const { return request_ && request_->biometric; }
 
+bool ApprovalSheetModel::offersAutoApprove() const {
+    return request_ && !request_->biometric && !request_->userOnly;
+}
+
 QString ApprovalSheetModel::icon() const {
     return fromAgent() ? QStringLiteral("sparkles") : QStringLiteral("exclamationmark.shield.fill");
 }
@@ -179,7 +183,7 @@ void ApprovalSheetModel::approve() {
 }
 
 void ApprovalSheetModel::approveFor(const QString& choice) {
-    if (!canApprove() || !services_ || biometric()) {
+    if (!canApprove() || !services_ || !offersAutoApprove()) {
         return;
     }
     ApprovalCenter& center = services_->approvals();

@@ -53,6 +53,7 @@ class ApprovalSheetModel : public QObject {
     Q_PROPERTY(QString folder READ folder NOTIFY requestChanged)
     Q_PROPERTY(bool fromAgent READ fromAgent NOTIFY requestChanged)
     Q_PROPERTY(bool biometric READ biometric NOTIFY requestChanged)
+    Q_PROPERTY(bool offersAutoApprove READ offersAutoApprove NOTIFY requestChanged)
     Q_PROPERTY(QString icon READ icon NOTIFY requestChanged)
     Q_PROPERTY(QString autoMode READ autoMode NOTIFY autoChanged)
     Q_PROPERTY(QString autoText READ autoText NOTIFY autoChanged)
@@ -90,6 +91,10 @@ public:
     const QString& folder() const { return folder_; }
     bool fromAgent() const;
     bool biometric() const;
+    // "Approve for…" would turn on a mode that can never answer this request (one
+    // for the device owner, or one only the user may answer, such as trusting a
+    // file): approving it that way would only switch auto-approve on unasked.
+    bool offersAutoApprove() const;
     // "sparkles" for an AI agent's request, else "exclamationmark.shield.fill".
     QString icon() const;
 
@@ -103,8 +108,7 @@ public:
     Q_INVOKABLE void deny();
     // "15 minutes", "1 hour", "Until Lirm quits" or "Always": sets the center's
     // mode, then approves as approve() does. Nothing unless canApprove, and
-    // nothing for a request that needs the device owner (auto-approval never
-    // answers it).
+    // nothing unless offersAutoApprove.
     Q_INVOKABLE void approveFor(const QString& choice);
 
 signals:

@@ -114,7 +114,7 @@ SheetScaffold {
         LirmButton {
             id: approveForButton
             objectName: "approveFor"
-            visible: !sheetModel.biometric
+            visible: sheetModel.offersAutoApprove
             kind: LirmButton.Ghost
             text: "Approve for…"
             enabled: sheetModel.canApprove

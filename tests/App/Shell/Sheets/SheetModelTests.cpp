@@ -156,6 +156,25 @@ TEST_F(SheetModelTest, AFailingOwnerCheckKeepsTheRequestWaitingAndSaysWhy) {
     EXPECT_FALSE(sheet->pending());
 }
 
+TEST_F(SheetModelTest, AQuestionOnlyTheUserMayAnswerOffersNoAutoApproveAndApprovesOnce) {
+    ApprovalRequest made = request("req-trust");
+    made.userOnly = true;
+    auto answers = ask(std::move(made));
+    auto sheet = sheetFor("req-trust");
+    EXPECT_FALSE(sheet->offersAutoApprove());
+    clock->advance(ApprovalSheetModel::armingDelay);
+
+    // Choosing a mode here would switch auto-approve on while answering nothing more.
+    sheet->approveFor("Always");
+    EXPECT_EQ(hub().approvals().autoApprove(), AutoApprove::off());
+    EXPECT_TRUE(answers.empty());
+
+    sheet->approve();
+    ASSERT_TRUE(test::spinUntil([&] { return !answers.empty(); }));
+    EXPECT_TRUE(answers.all().front());
+    EXPECT_EQ(hub().approvals().autoApprove(), AutoApprove::off());
+}
+
 TEST_F(SheetModelTest, TextsAreMaskedAndEscapedAndTheFolderIsShortened) {
     ApprovalRequest made = request("req-text");
     made.title = "Run\nthis?";
