@@ -2,8 +2,8 @@
 
 #include "App/MCP/FolderArgument.hpp"
 #include "App/Model/AppServices.hpp"
-#include "App/Model/ServiceError.hpp"
 #include "App/Model/RunInBackground.hpp"
+#include "App/Model/ServiceError.hpp"
 #include "App/Requests/CommandRunner.hpp"
 #include "App/Requests/ConfinedRun.hpp"
 #include "App/Requests/ExecPreparation.hpp"
@@ -145,7 +145,8 @@ QCoro::Task<JSONValue> toolRun(AppServices& hub, ToolArgs args, RequestContext c
     const std::string cwd = request.cwd;
 
     // Asked before the plan exists: a refusal must leave no plan with secrets behind.
-    const std::optional<std::string> unconfinable = co_await runInBackground(hub.runner().confinementProbe());
+    CommandRunner::ConfinementProbe probe = hub.runner().confinementProbe();
+    const std::optional<std::string> unconfinable = co_await runInBackground(std::move(probe));
     if (unconfinable) {
         co_await ConfinedRun::askUnconfined(hub, *unconfinable, request.argv, cwd, context);
     }

@@ -3,15 +3,15 @@
 #include "App/Model/RunInBackground.hpp"
 #include "LirmCore/Inject/GeneratedFile.hpp"
 #include "LirmCore/Manifests/IdentityParser.hpp"
-#include "LirmCore/Support/Confinement.hpp"
 #include "LirmCore/Mask/Masker.hpp"
+#include "LirmCore/Support/Confinement.hpp"
+#include "LirmCore/Support/Descriptor.hpp"
 #include "LirmCore/Support/LoginShell.hpp"
 #include "LirmCore/Support/Paths.hpp"
 #include "LirmCore/Support/ProcessWait.hpp"
 #include "LirmCore/Support/Shell.hpp"
 #include "LirmCore/Support/Unicode.hpp"
 #include "LirmIPC/GeneratedFiles.hpp"
-#include "LirmCore/Support/Descriptor.hpp"
 
 #include <algorithm>
 #include <cerrno>

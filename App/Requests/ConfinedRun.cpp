@@ -99,8 +99,8 @@ bool planSets(const ExecPlan& plan, const Environment& variables) {
 }
 
 bool planPasses(const ExecPlan& plan, const std::vector<std::string>& arguments) {
-    return !arguments.empty() &&
-           std::search(plan.argv.begin(), plan.argv.end(), arguments.begin(), arguments.end()) != plan.argv.end();
+    return !arguments.empty() && std::search(plan.argv.begin(), plan.argv.end(), arguments.begin(),
+                                             arguments.end()) != plan.argv.end();
 }
 
 enum class FolderUse { none, full, readOnly };
@@ -146,9 +146,8 @@ std::optional<std::string> tokenOf(const TokenCandidate& candidate, const Places
         return std::nullopt;
     }
     const auto path = session.find("PATH");
-    const std::optional<std::string> program =
-        LoginShell::which(words.front(), path != session.end() ? std::optional<std::string>(path->second)
-                                                               : std::nullopt);
+    const std::optional<std::string> program = LoginShell::which(
+        words.front(), path != session.end() ? std::optional<std::string>(path->second) : std::nullopt);
     if (!program) {
         return std::nullopt;
     }
@@ -165,9 +164,8 @@ std::optional<std::string> tokenOf(const TokenCandidate& candidate, const Places
     for (auto& [name, value] : shipped->manifest.isolation.environment(candidate.configDir)) {
         environment[name] = std::move(value);
     }
-    const ShellResult result =
-        Shell::run(*program, arguments, environment, candidate.configDir, ConfinedRun::tokenTimeout, false,
-                   tokenOutputCap);
+    const ShellResult result = Shell::run(*program, arguments, environment, candidate.configDir,
+                                          ConfinedRun::tokenTimeout, false, tokenOutputCap);
     if (!result.ok()) {
         return std::nullopt;
     }
@@ -254,16 +252,16 @@ Prepared prepare(const Places& places) {
     };
     for (const std::string& hidden : layout.hiddenFolders) {
         if (Confinement::within(layout.cwd, hidden) && !seen(layout.cwd)) {
-            prepared.refusal = "The folder " + LirmPaths::tilde(places.cwd) +
-                               " is one of Lirm's own or another account's; an agent's command cannot run there.";
+            prepared.refusal =
+                "The folder " + LirmPaths::tilde(places.cwd) +
+                " is one of Lirm's own or another account's; an agent's command cannot run there.";
             return prepared;
         }
     }
 
     for (const TokenCandidate& candidate : places.candidates) {
         std::string variable;
-        if (std::optional<std::string> token =
-                tokenOf(candidate, places, prepared.environment, variable)) {
+        if (std::optional<std::string> token = tokenOf(candidate, places, prepared.environment, variable)) {
             prepared.tokens.emplace_back(std::move(variable), std::move(*token));
         }
     }
@@ -380,8 +378,8 @@ QCoro::Task<void> ConfinedRun::askUnconfined(AppServices& hub, std::string why, 
     request.biometric = true;
     request.created = hub.approvals().clock().now();
     QPointer<AppServices> alive(&hub);
-    const bool approved = co_await hub.approvals().request(std::move(request), ToolApproval::timeoutSeconds,
-                                                           context.cancel);
+    const bool approved =
+        co_await hub.approvals().request(std::move(request), ToolApproval::timeoutSeconds, context.cancel);
     if (!alive) {
         throw Error("Lirm is shutting down.");
     }

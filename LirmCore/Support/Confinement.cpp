@@ -100,11 +100,25 @@ std::vector<BusEntry> busEntries(std::string_view address) {
 }
 
 bool kept(std::string_view name) {
-    static constexpr std::array<std::string_view, 19> names{
-        "HOME",           "USER",           "LOGNAME",         "SHELL",           "TERM",
-        "COLORTERM",      "LANG",           "LANGUAGE",        "TZ",              "TMPDIR",
-        "SSH_AUTH_SOCK",  "XDG_CONFIG_HOME", "XDG_DATA_HOME",  "XDG_CACHE_HOME",  "XDG_STATE_HOME",
-        "XDG_RUNTIME_DIR", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "LIRM_HOME"};
+    static constexpr std::array<std::string_view, 19> names{"HOME",
+                                                            "USER",
+                                                            "LOGNAME",
+                                                            "SHELL",
+                                                            "TERM",
+                                                            "COLORTERM",
+                                                            "LANG",
+                                                            "LANGUAGE",
+                                                            "TZ",
+                                                            "TMPDIR",
+                                                            "SSH_AUTH_SOCK",
+                                                            "XDG_CONFIG_HOME",
+                                                            "XDG_DATA_HOME",
+                                                            "XDG_CACHE_HOME",
+                                                            "XDG_STATE_HOME",
+                                                            "XDG_RUNTIME_DIR",
+                                                            "XDG_CONFIG_DIRS",
+                                                            "XDG_DATA_DIRS",
+                                                            "LIRM_HOME"};
     static constexpr std::array<std::string_view, 4> proxies{"HTTP_PROXY", "HTTPS_PROXY", "NO_PROXY",
                                                              "ALL_PROXY"};
     if (std::find(names.begin(), names.end(), name) != names.end() || name.starts_with("LC_")) {
@@ -156,9 +170,15 @@ std::vector<std::string> arguments(const Layout& layout) {
     std::stable_sort(mounts.begin(), mounts.end(),
                      [](const Mount& a, const Mount& b) { return depth(a.target) < depth(b.target); });
 
-    std::vector<std::string> args = {"--die-with-parent", "--unshare-pid", "--new-session",
-                                     "--bind",            "/",             "/",
-                                     "--dev",             "/dev",          "--proc",
+    std::vector<std::string> args = {"--die-with-parent",
+                                     "--unshare-pid",
+                                     "--new-session",
+                                     "--bind",
+                                     "/",
+                                     "/",
+                                     "--dev",
+                                     "/dev",
+                                     "--proc",
                                      "/proc"};
     for (const Mount& mount : mounts) {
         switch (mount.kind) {

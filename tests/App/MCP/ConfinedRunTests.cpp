@@ -41,8 +41,7 @@ bool haveBubblewrap() {
 }
 
 bool haveKeyring() {
-    return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr &&
-           ::access("/usr/bin/secret-tool", X_OK) == 0;
+    return std::getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr && ::access("/usr/bin/secret-tool", X_OK) == 0;
 }
 
 // Stores a secret in the session's keyring with secret-tool, as another program would.
@@ -113,9 +112,9 @@ protected:
     }
 };
 
-#define REQUIRE_SANDBOX()                                                                                   \
-    if (!haveBubblewrap()) {                                                                                \
-        GTEST_SKIP() << "bubblewrap cannot make a sandbox here";                                            \
+#define REQUIRE_SANDBOX()                                                                                    \
+    if (!haveBubblewrap()) {                                                                                 \
+        GTEST_SKIP() << "bubblewrap cannot make a sandbox here";                                             \
     }
 
 TEST_F(ConfinedRunTest, TheRunSeesItsOwnLoginAndTheProjectButNoneOfLirmsFiles) {
@@ -137,8 +136,14 @@ TEST_F(ConfinedRunTest, TheRunSeesItsOwnLoginAndTheProjectButNoneOfLirmsFiles) {
     fs::create_directories(programs);
     LoginShell::userPATH(true);
     const std::map<std::string, std::string> expected = {
-        {database, "absent"}, {defaultsFile, "absent"}, {token, "ro"},  {socket, "socket"},
-        {own, "rw"},          {other, "absent"},        {readme, "rw"}, {include, "ro"},
+        {database, "absent"},
+        {defaultsFile, "absent"},
+        {token, "ro"},
+        {socket, "socket"},
+        {own, "rw"},
+        {other, "absent"},
+        {readme, "rw"},
+        {include, "ro"},
         {programs.string(), "ro"},
     };
     std::vector<std::string> paths;
@@ -150,8 +155,7 @@ TEST_F(ConfinedRunTest, TheRunSeesItsOwnLoginAndTheProjectButNoneOfLirmsFiles) {
     // What it reads at the token's place is its own run's token, and what it writes over
     // Lirm's files never reaches them.
     const std::string script = "cat " + Shell::quote(token) + "; echo '{\"approvals.autoAlways\": true}' > " +
-                               Shell::quote(defaultsFile) + "; echo x >> " + Shell::quote(database) +
-                               "; env";
+                               Shell::quote(defaultsFile) + "; echo x >> " + Shell::quote(database) + "; env";
     const std::string output = outputOf(call("run", runArguments({"sh", "-c", script})));
     EXPECT_EQ(output.find(realToken.substr(0, 16)), std::string::npos);
     EXPECT_EQ(test::readFile(defaultsFile), "{\"approvals.autoAlways\": false}\n");
@@ -183,8 +187,8 @@ TEST_F(ConfinedRunTest, TheKeyringIsOutOfReachEvenAtTheBusAddressTheApplicationU
     ASSERT_EQ(Shell::run("/bin/sh", {"-c", lookup}, std::nullopt, std::nullopt, 30).output, secret);
 
     const std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const std::string script = lookup + " | rev; DBUS_SESSION_BUS_ADDRESS=" + Shell::quote(address) + " " +
-                               lookup + " | rev";
+    const std::string script =
+        lookup + " | rev; DBUS_SESSION_BUS_ADDRESS=" + Shell::quote(address) + " " + lookup + " | rev";
     const std::string output = outputOf(call("run", runArguments({"sh", "-c", script})));
     const std::string reversed(secret.rbegin(), secret.rend());
     EXPECT_EQ(output.find(reversed), std::string::npos);
@@ -217,7 +221,8 @@ TEST_F(ConfinedRunTest, LirmsHelperInsideIsServedAsTheAgentWhateverItSays) {
 }
 
 TEST_F(ConfinedRunTest, WithoutASandboxTheOwnerIsAskedAndAutoApproveNeverAnswers) {
-    hub().runner().setConfinementProbe([] { return std::optional<std::string>("bubblewrap is not installed"); });
+    hub().runner().setConfinementProbe(
+        [] { return std::optional<std::string>("bubblewrap is not installed"); });
     hub().approvals().setAutoApprove(AutoApprove::always());
     const fs::path marker = home.path() / "ran";
     answer = std::nullopt;
@@ -239,7 +244,8 @@ TEST_F(ConfinedRunTest, WithoutASandboxTheOwnerIsAskedAndAutoApproveNeverAnswers
 
     // Approved by the owner, it runs, in the session's environment.
     answer = test::Answer::approve;
-    const JSONValue approved = call("run", runArguments({"sh", "-c", "touch \"$1\"; env", "sh", marker.string()}));
+    const JSONValue approved =
+        call("run", runArguments({"sh", "-c", "touch \"$1\"; env", "sh", marker.string()}));
     EXPECT_FALSE(isError(approved)) << text(approved);
     EXPECT_TRUE(fs::exists(marker));
     EXPECT_EQ(outputOf(approved).find("QT_QPA_PLATFORM="), std::string::npos);
@@ -272,9 +278,9 @@ TEST_F(ConfinedRunTest, ABrowserLoginKeptInTheKeyringStillWorksInside) {
     fs::permissions(gh, fs::perms(0755));
     LoginShell::userPATH(true);
 
-    const JSONValue envelope = call(
-        "run", runArguments({"sh", "-c", "gh api user; printf 'token %s\\n' \"$GH_TOKEN\""},
-                            R"(, "account": "github/browser")"));
+    const JSONValue envelope =
+        call("run", runArguments({"sh", "-c", "gh api user; printf 'token %s\\n' \"$GH_TOKEN\""},
+                                 R"(, "account": "github/browser")"));
     const std::string output = outputOf(envelope);
     EXPECT_FALSE(isError(envelope)) << output;
     EXPECT_NE(output.find("\"login\":\"octo\""), std::string::npos) << output;

@@ -58,9 +58,9 @@ TEST(Confinement, ShowsThePlacesItIsToldAndHidesTheRest) {
     const std::string runToken = file("run/token", "run-token");
 
     Confinement::Layout layout;
-    layout.hiddenFolders = {(root / "support").string(), (root / "state").string(), (root / "config").string(),
-                            (root / "elsewhere/login").string(), (root / "runtime").string(),
-                            (root / "missing").string()};
+    layout.hiddenFolders = {(root / "support").string(), (root / "state").string(),
+                            (root / "config").string(),  (root / "elsewhere/login").string(),
+                            (root / "runtime").string(), (root / "missing").string()};
     layout.hiddenFiles = {tmpBus};
     layout.readWrite = {(root / "support/accounts/fake/own").string(), (root / "support/agent").string()};
     layout.readOnly = {(root / "support/git").string(), (root / "shims").string(), ssh,
@@ -69,10 +69,21 @@ TEST(Confinement, ShowsThePlacesItIsToldAndHidesTheRest) {
     layout.cwd = (root / "project").string();
 
     const std::map<std::string, std::string> expected = {
-        {store, "absent"},     {realToken, "ro"},  {other, "absent"},   {own, "rw"},
-        {include, "ro"},       {workspace, "rw"},  {log, "absent"},     {defaults, "absent"},
-        {outsideLogin, "absent"}, {bus, "absent"}, {ssh, "ro"},         {tmpBus, "null"},
-        {shim, "ro"},          {project, "rw"},    {(root / "missing").string(), "absent"},
+        {store, "absent"},
+        {realToken, "ro"},
+        {other, "absent"},
+        {own, "rw"},
+        {include, "ro"},
+        {workspace, "rw"},
+        {log, "absent"},
+        {defaults, "absent"},
+        {outsideLogin, "absent"},
+        {bus, "absent"},
+        {ssh, "ro"},
+        {tmpBus, "null"},
+        {shim, "ro"},
+        {project, "rw"},
+        {(root / "missing").string(), "absent"},
         {"/proc/" + std::to_string(::getpid()) + "/environ", "absent"},
     };
 
