@@ -2,8 +2,10 @@
 
 #include "App/MCP/FolderArgument.hpp"
 #include "App/Model/AppServices.hpp"
+#include "App/Model/RunInBackground.hpp"
 #include "App/Model/ServiceError.hpp"
 #include "App/Requests/CommandRunner.hpp"
+#include "App/Requests/ConfinedRun.hpp"
 #include "App/Requests/ExecPreparation.hpp"
 #include "LirmCore/Support/JSONCoding.hpp"
 #include "LirmCore/Support/Shell.hpp"
@@ -142,6 +144,13 @@ QCoro::Task<JSONValue> toolRun(AppServices& hub, ToolArgs args, RequestContext c
     const double seconds = timeout(args);
     const std::string cwd = request.cwd;
 
+    // Asked before the plan exists: a refusal must leave no plan with secrets behind.
+    CommandRunner::ConfinementProbe probe = hub.runner().confinementProbe();
+    const std::optional<std::string> unconfinable = co_await runInBackground(std::move(probe));
+    if (unconfinable) {
+        co_await ConfinedRun::askUnconfined(hub, *unconfinable, request.argv, cwd, context);
+    }
+
     // The plan is run here, never by the helper, so its entry must not be finishable
     // from the helper's connection; the cancel handle stays, so a helper that goes
     // away withdraws the approval still waiting.
@@ -152,7 +161,17 @@ QCoro::Task<JSONValue> toolRun(AppServices& hub, ToolArgs args, RequestContext c
     const std::string auditId = plan.auditId;
     const std::vector<std::string> accounts = plan.accounts;
 
-    const CommandResult result = co_await hub.runner().run(std::move(plan), cwd, seconds);
+    // What Lirm runs for an agent must not lend it Lirm's own reach.
+    std::unique_ptr<ConfinedRun> sandbox;
+    CommandLaunch launch;
+    if (unconfinable) {
+        launch.environment = co_await runInBackground(&ConfinedRun::sessionEnvironment);
+    } else {
+        sandbox = co_await ConfinedRun::open(hub, plan, cwd, context.agentName);
+        launch = sandbox->launch();
+    }
+    const CommandResult result = co_await hub.runner().run(std::move(plan), cwd, seconds, std::move(launch));
+    sandbox.reset();
     try {
         ExecPreparation::finishExec(hub, ExecFinished{auditId, result.exitCode}, RequestContext{});
     } catch (const std::exception& error) {

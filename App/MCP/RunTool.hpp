@@ -7,6 +7,11 @@
 // input, and answered with the exit code and the output masked with every secret of
 // the plan.
 //
+// The command runs confined (ConfinedRun): it must not lend the agent Lirm's own reach.
+// Where no sandbox can be made here (the runner's confinement probe says why), the
+// device owner is asked first whether it may run without confinement; refused, nothing
+// is prepared or run and the call fails with ServiceError::denied.
+//
 // Answer: {"exit_code", "timed_out", "accounts" (the plan's), "output" (the last
 // outputLimit characters, after truncationMarker when cut), "truncated"}. Only a run
 // that exited 0 in time answers so; a run that failed, could not start or was stopped

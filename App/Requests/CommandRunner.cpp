@@ -4,19 +4,21 @@
 #include "LirmCore/Inject/GeneratedFile.hpp"
 #include "LirmCore/Manifests/IdentityParser.hpp"
 #include "LirmCore/Mask/Masker.hpp"
+#include "LirmCore/Support/Confinement.hpp"
+#include "LirmCore/Support/Descriptor.hpp"
 #include "LirmCore/Support/LoginShell.hpp"
 #include "LirmCore/Support/Paths.hpp"
 #include "LirmCore/Support/ProcessWait.hpp"
 #include "LirmCore/Support/Shell.hpp"
 #include "LirmCore/Support/Unicode.hpp"
 #include "LirmIPC/GeneratedFiles.hpp"
-#include "LirmCore/Support/Descriptor.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <list>
@@ -188,8 +190,8 @@ struct Launch {
     std::vector<std::string> arguments;
 };
 
-Shell::Environment environmentFor(const ExecPlan& plan) {
-    Shell::Environment environment = LoginShell::baseEnvironment();
+Shell::Environment environmentFor(const ExecPlan& plan, const CommandLaunch& how) {
+    Shell::Environment environment = how.environment ? *how.environment : LoginShell::baseEnvironment();
     for (const std::string& name : plan.unset) {
         environment.erase(name);
     }
@@ -298,10 +300,16 @@ Waited waitFor(Process& child, Descriptor& readEnd, int wake, double timeout, Ca
 }
 
 CommandResult execute(CommandRunner::Runs& runs, CommandRunner::Runs::Run& run, const ExecPlan& plan,
-                      const std::string& cwd, double timeout) {
+                      const std::string& cwd, double timeout, const CommandLaunch& how) {
     const Masker masker(plan.mask);
-    const Shell::Environment environment = environmentFor(plan);
-    const Launch launch = launchFor(plan, environment);
+    const Shell::Environment environment = environmentFor(plan, how);
+    Launch launch = launchFor(plan, environment);
+    if (!how.wrapper.empty()) {
+        std::vector<std::string> arguments(how.wrapper.begin() + 1, how.wrapper.end());
+        arguments.push_back(std::move(launch.executable));
+        arguments.insert(arguments.end(), launch.arguments.begin(), launch.arguments.end());
+        launch = Launch{how.wrapper.front(), std::move(arguments)};
+    }
 
     int wakeEnds[2];
     if (::pipe2(wakeEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -373,7 +381,17 @@ CommandRunner::~CommandRunner() {
     stopAll();
 }
 
-QCoro::Task<CommandResult> CommandRunner::run(ExecPlan plan, std::string cwd, double timeout) {
+CommandRunner::ConfinementProbe CommandRunner::confinementProbe() const {
+    if (probe_) {
+        return probe_;
+    }
+    // Read here, on the main thread, where the environment is changed if ever.
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    return [address = std::string(bus ? bus : "")] { return Confinement::probe(address); };
+}
+
+QCoro::Task<CommandResult> CommandRunner::run(ExecPlan plan, std::string cwd, double timeout,
+                                              CommandLaunch launch) {
     // Copies only: the runner may be gone by the time the work ends.
     std::shared_ptr<Runs> runs = runs_;
     auto run = std::make_shared<Runs::Run>();
@@ -381,8 +399,8 @@ QCoro::Task<CommandResult> CommandRunner::run(ExecPlan plan, std::string cwd, do
         std::lock_guard lock(runs->mutex);
         runs->active.push_back(run);
     }
-    auto work = [runs, run, plan = std::move(plan), cwd = std::move(cwd), timeout] {
-        CommandResult result = execute(*runs, *run, plan, cwd, timeout);
+    auto work = [runs, run, plan = std::move(plan), cwd = std::move(cwd), timeout, how = std::move(launch)] {
+        CommandResult result = execute(*runs, *run, plan, cwd, timeout, how);
         runs->finish(run);
         return result;
     };

@@ -24,6 +24,10 @@
 // <program>: <why>"; a signal 128 + its number. At the time-out the command's
 // process group gets SIGTERM, then SIGKILL 3 seconds later, and timedOut is true.
 //
+// A launch may hand in the environment the plan goes over (in place of the login
+// environment) and words that run the program (a sandbox): the program found and its
+// arguments follow them.
+//
 // Threads: run() and stopAll() on the main thread. The files, the process and
 // the waiting happen in runInBackground; runs share nothing but the list that
 // stopAll() walks. The object may go while runs are awaited: it stops them first.
@@ -33,8 +37,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace lirm {
 
@@ -50,8 +58,20 @@ struct CommandResult {
     bool operator==(const CommandResult&) const = default;
 };
 
+// How one run starts, where it departs from the application's own way.
+struct CommandLaunch {
+    // The environment the plan goes over; none: LoginShell::baseEnvironment().
+    std::optional<std::map<std::string, std::string>> environment;
+    // Words that run the program and its arguments, which follow them.
+    std::vector<std::string> wrapper;
+};
+
 class CommandRunner {
 public:
+    // Why the agents' runs cannot be confined here, or none when they can; blocking (run
+    // off the main thread).
+    using ConfinementProbe = std::function<std::optional<std::string>()>;
+
     // The most bytes of output answered; the rest is dropped.
     static constexpr std::size_t outputCap = 4'000'000;
     // How long stopAll() lets a command end on SIGTERM before SIGKILL.
@@ -64,7 +84,11 @@ public:
     CommandRunner& operator=(const CommandRunner&) = delete;
 
     // cwd: absolute. timeout: seconds; infinite or NaN means none.
-    QCoro::Task<CommandResult> run(ExecPlan plan, std::string cwd, double timeout);
+    QCoro::Task<CommandResult> run(ExecPlan plan, std::string cwd, double timeout, CommandLaunch launch = {});
+
+    // Confinement::probe of the application's session bus, unless another was set (tests).
+    ConfinementProbe confinementProbe() const;
+    void setConfinementProbe(ConfinementProbe probe) { probe_ = std::move(probe); }
 
     // For the application's quit: ends the process group of every running command
     // (SIGTERM, SIGKILL after stopGrace), waits for those runs to end (a few
@@ -78,6 +102,7 @@ public:
 
 private:
     std::shared_ptr<Runs> runs_;
+    ConfinementProbe probe_;
 };
 
 } // namespace lirm

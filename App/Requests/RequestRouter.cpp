@@ -207,6 +207,9 @@ QCoro::Task<void> serve(QPointer<AppServices> hub, IPCRequest request, IPCReply 
 
 namespace RequestRouter {
 
+// The handler of either socket: the helper's, or a confined run's that serves ai alone.
+IPCHandler handlerFor(AppServices& hub, bool aiOnly, std::optional<std::string> aiAgent);
+
 std::string logLabel(const IPCRequest& request) {
     if (const std::optional<JSONValue> name = request.params["name"]) {
         if (const std::optional<std::string> text = name->stringValue()) {
@@ -280,12 +283,20 @@ QCoro::Task<IPCResponse> handle(AppServices& hub, IPCRequest request, RequestCon
 }
 
 IPCHandler serverHandler(AppServices& hub) {
+    return handlerFor(hub, false, std::nullopt);
+}
+
+IPCHandler aiOnlyHandler(AppServices& hub, std::optional<std::string> agentName) {
+    return handlerFor(hub, true, std::move(agentName));
+}
+
+IPCHandler handlerFor(AppServices& hub, bool aiOnly, std::optional<std::string> aiAgent) {
     QPointer<AppServices> weak(&hub);
     auto peers = std::make_shared<PeerWatch>();
     // The hub's vault is given once, when the hub is made; prepareExec still ignores a
     // confirmation asked of any other vault.
     std::shared_ptr<const Vault> vault = hub.model().sharedVault();
-    return [weak, peers, vault](IPCRequest request, IPCReply reply) {
+    return [weak, peers, vault, aiOnly, aiAgent](IPCRequest request, IPCReply reply) {
         QCoreApplication* application = QCoreApplication::instance();
         if (application == nullptr) {
             reply(shuttingDownAnswer(request.id));
@@ -306,6 +317,12 @@ IPCHandler serverHandler(AppServices& hub) {
         if (peer.agent) {
             context.caller = Caller::ai;
             context.agentName = peer.agent->agent;
+        }
+        if (aiOnly) {
+            context.caller = Caller::ai;
+            if (!context.agentName) {
+                context.agentName = aiAgent;
+            }
         }
         // The connection thread only posts; the hub is touched on the main thread alone.
         QMetaObject::invokeMethod(

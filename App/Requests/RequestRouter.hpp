@@ -61,6 +61,11 @@ QCoro::Task<EnvScanResult> scan(AppServices& hub, std::string path, bool checkGi
 // The IPC server's handler for this hub.
 IPCHandler serverHandler(AppServices& hub);
 
+// The handler of a socket that only a confined run of an agent reaches: every request is
+// served as ai, whatever it or its peer says, for the agent named (when the peer's own
+// ancestry names none).
+IPCHandler aiOnlyHandler(AppServices& hub, std::optional<std::string> agentName);
+
 } // namespace RequestRouter
 
 } // namespace lirm
