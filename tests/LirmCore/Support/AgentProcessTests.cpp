@@ -72,6 +72,9 @@ public:
         }
     }
     ~Tree() {
+        if (pid_ <= 0) {
+            return;
+        }
         ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
         int status = 0;
@@ -79,6 +82,17 @@ public:
     }
     Tree(const Tree&) = delete;
     Tree& operator=(const Tree&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // For a tree below the reaper, which ends what was handed to it (outside the group)
+    // when told to: SIGTERM, and the wait for its end.
+    void end() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
 
 private:
     pid_t pid_ = -1;
@@ -390,6 +404,66 @@ TEST_F(AgentProcessTree, AnAncestorWhoseParentExitedIsFollowedToItsNewParent) {
     ASSERT_TRUE(waitFor([&] { return parentIn(shell) == subreaper; }));
     EXPECT_EQ(AgentProcess::inspect(peer, self), AgentProcess::Finding{"gemini"});
     EXPECT_EQ(AgentProcess::inspect(peer, self, known), AgentProcess::Finding{"gemini"});
+}
+
+TEST_F(AgentProcessTree, WhatAnAgentUnderTheReaperDetachesIsStillTheAgents) {
+    using Finding = AgentProcess::Finding;
+    // Writes its process id into the file it is given, then waits.
+    test::writeFile(file("peer"), "echo $$ > \"$1\"\nsleep 30\nexit\n");
+    const std::string reaper = LIRM_REAPER_EXECUTABLE;
+    fs::copy_file("/bin/sh", file("lirm-reaper"));
+    fs::permissions(file("lirm-reaper"), fs::perms::owner_all);
+    struct Case {
+        std::string name;
+        std::vector<std::string> words; // $0 is the peer's script, $1 the file of its id
+        std::optional<Finding> expected;
+        int handedOver = 0; // how many processes above the peer the reaper is, once detached
+    };
+    const std::vector<Case> cases = {
+        {"a double fork",
+         {reaper, "claude", "--", "/bin/sh", "-c", "( /bin/sh \"$0\" \"$1\" & ); sleep 30"},
+         Finding{"claude"},
+         1},
+        {"setsid -f under env -i",
+         {reaper, "claude", "--", "/bin/sh", "-c",
+          "/usr/bin/env -i /usr/bin/setsid -f /bin/sh \"$0\" \"$1\"; sleep 30"},
+         Finding{"claude"},
+         1},
+        {"a daemon detached before it starts the command",
+         {reaper, "claude", "--", "/bin/sh", "-c",
+          "( /usr/bin/env -i /bin/sh -c '/bin/sh \"$0\" \"$1\"; exit' \"$0\" \"$1\" & ); sleep 30"},
+         Finding{"claude"},
+         2},
+        {"the agent its first argument names", {reaper, "codex", "--", "/bin/sh"}, Finding{"codex"}},
+        {"an agent nobody knows", {reaper, "someone", "--", "/bin/sh"}, Finding{}},
+        // Only ever stricter: a program that merely bears the reaper's name.
+        {"a shell named lirm-reaper", {path("lirm-reaper")}, Finding{}},
+    };
+    const int self = static_cast<int>(::getpid());
+    AgentProcess::KnownAncestors known;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file("pid"));
+        Tree tree(plus(c.words, {path("peer"), path("pid")}), {"PATH=/usr/bin:/bin"});
+        const int peer = pidIn(file("pid"));
+        ASSERT_GT(peer, 0);
+        if (c.handedOver > 0) {
+            ASSERT_TRUE(waitFor([&] {
+                int above = peer;
+                for (int step = 0; step < c.handedOver; ++step) {
+                    above = parentIn(above);
+                }
+                return above == tree.pid();
+            }));
+        }
+        EXPECT_EQ(AgentProcess::inspect(peer, self), c.expected);
+        EXPECT_EQ(AgentProcess::inspect(peer, self, known), c.expected);
+        EXPECT_EQ(AgentProcess::inspect(peer, self, known), c.expected);
+        if (c.words.front() == reaper) {
+            tree.end();
+            EXPECT_TRUE(waitFor([&] { return ::kill(peer, 0) != 0; }));
+        }
+    }
 }
 
 TEST(AgentProcess, MarkersProgramsAndWhatIsNotThere) {
