@@ -11,7 +11,11 @@
 // The agents Lirm starts in its terminal tabs run under Lirm's reaper, `lirm-reaper
 // <agent> -- <command>`, a subreaper: what they detach (a double fork, setsid, a
 // daemon) is handed to it, not to init, so it stays among the ancestors, and it names
-// the agent even where the environment has been emptied (env -i).
+// the agent even where the environment has been emptied (env -i). Out of its sight
+// stays what another running server starts for the agent (the user's own tmux server,
+// systemd-run --user, D-Bus activation), a daemon started before the agent ran under
+// the reaper, an agent the user started outside Lirm's tabs (known by its program and
+// markers only), and what an agent leaves once it has killed its reaper.
 //
 // Reads only /proc, and only what this process may read; never throws. Qt-free and
 // libc-only, so the helper can link it.
