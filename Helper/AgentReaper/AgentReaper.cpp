@@ -253,7 +253,8 @@ int main(int argc, char** argv) {
         siginfo_t info{};
         int signal;
         if (ending.started()) {
-            const timespec wait = until(ending.deadline(), rescanNanoseconds);
+            const timespec wait = ending.killing() ? timespec{0, rescanNanoseconds}
+                                                   : until(ending.deadline(), rescanNanoseconds);
             signal = ::sigtimedwait(&waited, &info, &wait);
         } else {
             signal = ::sigwaitinfo(&waited, &info);
