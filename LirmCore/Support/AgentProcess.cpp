@@ -267,7 +267,10 @@ std::optional<Finding> walk(const ProcessFiles& files, KnownAncestors* known, in
         }
         childEnviron.reset();
     };
-    for (int seen = 0; seen < maxProcesses && pid > 1 && pid != stopAt; ++seen) {
+    // The processes passed, the latest last: each one's parent was the next when read.
+    std::array<int, maxProcesses> passed{};
+    int seen = 0;
+    for (; seen < maxProcesses && pid > 1 && pid != stopAt; ++seen) {
         const bool ancestor = known != nullptr && seen > 0;
         bool exeRead = false;
         if (std::optional<Finding> program = programFinding(files, pid, exeRead)) {
@@ -329,15 +332,32 @@ std::optional<Finding> walk(const ProcessFiles& files, KnownAncestors* known, in
         }
         if (!parent) {
             parent = parentOf(files, pid);
-            if (!parent) {
-                break;
+            if (parent) {
+                child = pid;
+                childEnviron = environ;
+            } else {
+                // Gone since its child was read. Linux hands a process's children on (to
+                // the nearest subreaper above it, or to init) before the process can be
+                // reaped, so the tree goes on at the latest child's parent now; stopping
+                // here would let a parent that exits at the right moment hide the rest.
+                for (int back = seen - 1; back >= 0 && !parent; --back) {
+                    parent = parentOf(files, passed[back]);
+                }
+                if (!parent || *parent == pid) {
+                    break;
+                }
+                pid = *parent;
+                continue;
             }
-            child = pid;
-            childEnviron = environ;
         }
+        passed[seen] = pid;
         pid = *parent;
     }
     settle(pid, nullptr);
+    // Deeper than the walk goes: what is above was never seen, so it may be an agent.
+    if (seen == maxProcesses && pid > 1 && pid != stopAt && !unnamed) {
+        return Finding{};
+    }
     return unnamed;
 }
 

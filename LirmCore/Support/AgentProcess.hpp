@@ -58,11 +58,12 @@ inline constexpr std::string_view reaperName = "lirm-reaper";
 inline constexpr int maxProcesses = 64;
 
 // The process and its ancestors (by their parent ids), until `stopAt` (not looked at:
-// the application's own process), pid 1, an ancestor that cannot be read, or
-// maxProcesses processes. Each is identified by its executable's file name and the
-// file names of its first two arguments (agents often run as "node …/claude"), and by
-// its environment where it is readable. A process whose executable is named
-// reaperName is an agent's: the one its first argument names when its words are
+// the application's own process), pid 1, or maxProcesses processes; an ancestor that
+// has gone meanwhile is passed for its child's new parent. A tree deeper than
+// maxProcesses is an agent's without a name, as what is above was never seen. Each is identified by its
+// executable's file name and the file names of its first two arguments (agents often run as "node …/claude"),
+// and by its environment where it is readable. A process whose executable is named reaperName is an agent's:
+// the one its first argument names when its words are
 // "<agent> -- …" and the agent is known, else one without a name. The first finding
 // that names its agent answers; without one, a LIRM_AI or reaper finding answers
 // without a name.

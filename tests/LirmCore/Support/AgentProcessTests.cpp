@@ -466,6 +466,67 @@ TEST_F(AgentProcessTree, WhatAnAgentUnderTheReaperDetachesIsStillTheAgents) {
     }
 }
 
+// The system's /proc, where one process is killed the moment the walk first looks at
+// it: the peer's parent, gone between the reading of the peer and its own.
+class VanishingParent : public ProcessFiles {
+public:
+    VanishingParent(int peer, int parent) : peer_(peer), parent_(parent) {}
+
+    std::optional<std::string> link(int pid, const char* entry) const override {
+        if (pid == parent_ && !killed_) {
+            killed_ = true;
+            ::kill(parent_, SIGKILL);
+            const fs::path gone = "/proc/" + std::to_string(parent_);
+            EXPECT_TRUE(waitFor([&] { return parentIn(peer_) != parent_ && !fs::exists(gone); }));
+        }
+        return ProcessFiles::link(pid, entry);
+    }
+
+private:
+    const int peer_;
+    const int parent_;
+    mutable bool killed_ = false;
+};
+
+TEST_F(AgentProcessTree, AParentThatGoesDuringTheWalkHidesNothingAboveIt) {
+    // The reaper → a shell → a shell without any environment → the peer.
+    test::writeFile(file("peer"), "echo $$ > \"$1\"\nsleep 30\nexit\n");
+    Tree tree({LIRM_REAPER_EXECUTABLE, "claude", "--", "/bin/sh", "-c",
+               "/usr/bin/env -i /bin/sh -c '/bin/sh \"$0\" \"$1\"; exit' \"$0\" \"$1\"; sleep 30",
+               path("peer"), path("pid")},
+              {"PATH=/usr/bin:/bin"});
+    const int peer = pidIn(file("pid"));
+    ASSERT_GT(peer, 0);
+    VanishingParent files(peer, parentIn(peer));
+    AgentProcess::KnownAncestors known(files);
+    EXPECT_EQ(AgentProcess::inspect(peer, static_cast<int>(::getpid()), known),
+              AgentProcess::Finding{"claude"});
+    tree.end();
+}
+
+TEST_F(AgentProcessTree, ATreeDeeperThanTheWalkGoesIsAnAgents) {
+    // Each level starts the next and waits for it; the last writes its id.
+    test::writeFile(file("nest"), "if [ \"$1\" -gt 0 ]; then /bin/sh \"$0\" $(($1 - 1)) \"$2\"; exit; fi\n"
+                                  "echo $$ > \"$2\"\nsleep 30\nexit\n");
+    const int self = static_cast<int>(::getpid());
+    struct Case {
+        int levels;
+        std::optional<AgentProcess::Finding> expected;
+    };
+    for (const Case& c : {Case{AgentProcess::maxProcesses - 2, std::nullopt},
+                          Case{AgentProcess::maxProcesses + 6, AgentProcess::Finding{}}}) {
+        SCOPED_TRACE(c.levels);
+        fs::remove(file("pid"));
+        Tree tree({"/bin/sh", path("nest"), std::to_string(c.levels), path("pid")}, {"PATH=/usr/bin:/bin"});
+        const int peer = pidIn(file("pid"));
+        ASSERT_GT(peer, 0);
+        AgentProcess::KnownAncestors known;
+        EXPECT_EQ(AgentProcess::inspect(peer, self), c.expected);
+        EXPECT_EQ(AgentProcess::inspect(peer, self, known), c.expected);
+        EXPECT_EQ(AgentProcess::inspect(peer, self, known), c.expected);
+    }
+}
+
 TEST(AgentProcess, MarkersProgramsAndWhatIsNotThere) {
     struct Case {
         std::map<std::string, std::string> variables;
