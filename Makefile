@@ -34,7 +34,7 @@ bench: deps
 # Builds the application (not the test suite) and starts it in the foreground;
 # without a display it runs headless (offscreen). Ctrl+C quits it cleanly.
 run: deps configure
-	cmake --build $(BUILD) -j $(JOBS) --target lirm-app lirm lirm-unicode
+	cmake --build $(BUILD) -j $(JOBS) --target lirm-app lirm lirm-unicode lirm-reaper
 	$(BUILD)/bin/lirm-app
 
 # Renders offscreen, light and dark, into build/screenshots/*.png: the design system's
@@ -47,7 +47,7 @@ screenshots: deps configure
 # Builds the application and its helper and installs them under PREFIX (default ~/.local):
 # bin/lirm-app, libexec/lirm/, share/lirm/, the desktop file and the icon.
 install: deps configure
-	cmake --build $(BUILD) -j $(JOBS) --target lirm-app lirm lirm-unicode
+	cmake --build $(BUILD) -j $(JOBS) --target lirm-app lirm lirm-unicode lirm-reaper
 	cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:

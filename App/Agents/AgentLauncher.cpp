@@ -1,5 +1,6 @@
 #include "App/Agents/AgentLauncher.hpp"
 
+#include "LirmCore/Support/AgentProcess.hpp"
 #include "LirmCore/Support/JSONCoding.hpp"
 #include "LirmCore/Support/Paths.hpp"
 #include "LirmCore/Support/SecureFS.hpp"
@@ -133,7 +134,12 @@ std::string script(const AgentKind& kind, const std::string& helper,
                                                                   : " ";
         command += separator + Shell::quote(*prompt);
     }
-    return "cd " + quotedPath(LirmPaths::agentWorkspace()) + "; export LIRM_AI=1; " + command;
+    // The agent runs under the reaper beside the helper, the tab's process once the shell
+    // has exec'd it: what the agent detaches stays below the reaper, which tells the
+    // application whose it is.
+    const fs::path reaper = fs::path(helper).parent_path() / AgentProcess::reaperName;
+    return "cd " + quotedPath(LirmPaths::agentWorkspace()) + "; export LIRM_AI=1; exec " +
+           quotedPath(reaper) + " " + Shell::quote(kind.binary) + " -- " + command;
 }
 
 } // namespace lirm::AgentLauncher

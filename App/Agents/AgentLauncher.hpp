@@ -36,8 +36,9 @@ inline constexpr const char* opencodeSchema = "https://opencode.ai/config.json";
 // throws the file system's error; what was written before stays.
 void prepareWorkspace(const std::string& helper);
 
-// "cd <workspace>; export LIRM_AI=1; <agent command>[ <separator> <prompt>]", every word
-// quoted for the shell; an empty prompt counts as none. Writes nothing.
+// "cd <workspace>; export LIRM_AI=1; exec <reaper> <binary> -- <agent command>[ <separator>
+// <prompt>]", every word quoted for the shell, the reaper being lirm-reaper beside the
+// helper (AgentProcess::reaperName); an empty prompt counts as none. Writes nothing.
 std::string script(const AgentKind& kind, const std::string& helper,
                    const std::optional<std::string>& prompt);
 

@@ -112,11 +112,32 @@ std::optional<int> parentOf(const ProcessFiles& files, int pid) {
     return static_cast<int>(parent);
 }
 
+// What the words of the reaper's command line ("lirm-reaper <agent> -- …") say: the
+// agent its first word names, or an agent without a name when the words are not of
+// that shape or name no agent known here. Either way the process is an agent's.
+Finding reaperFinding(const std::optional<std::string>& cmdline) {
+    if (!cmdline) {
+        return Finding{};
+    }
+    std::string_view words(*cmdline);
+    std::string_view argument[3];
+    for (std::string_view& word : argument) {
+        const std::size_t end = words.find('\0');
+        word = words.substr(0, end);
+        words.remove_prefix(end == std::string_view::npos ? words.size() : end + 1);
+    }
+    if (argument[2] != "--" || !isAgentName(argument[1])) {
+        return Finding{};
+    }
+    return Finding{std::string(argument[1])};
+}
+
 // `exeRead` says whether the executable's link could be read: Linux allows that to
 // whoever may read the process's environment, and to no one else.
-std::optional<std::string> programAgent(const ProcessFiles& files, int pid, bool& exeRead) {
+std::optional<Finding> programFinding(const ProcessFiles& files, int pid, bool& exeRead) {
     const std::optional<std::string> link = files.link(pid, "exe");
     exeRead = link.has_value();
+    bool reaper = false;
     if (link) {
         std::string_view exe(*link);
         // The kernel marks an executable that was replaced or removed since it started.
@@ -125,11 +146,17 @@ std::optional<std::string> programAgent(const ProcessFiles& files, int pid, bool
             exe.remove_suffix(deleted.size());
         }
         if (auto agent = agentOfProgram(fileName(exe))) {
-            return agent;
+            return Finding{std::move(agent)};
         }
+        // Known by its executable's name alone: a program that only bears the name makes
+        // its tree an agent's, which can only make a caller stricter.
+        reaper = fileName(exe) == reaperName;
     }
     // The words, NUL-separated: a script's interpreter has the script as its first.
     const std::optional<std::string> cmdline = readAll(files.open(pid, "cmdline"), 64 * 1024);
+    if (reaper) {
+        return reaperFinding(cmdline);
+    }
     if (!cmdline) {
         return std::nullopt;
     }
@@ -137,7 +164,7 @@ std::optional<std::string> programAgent(const ProcessFiles& files, int pid, bool
     for (int word = 0; word < 2 && !words.empty(); ++word) {
         const std::size_t end = words.find('\0');
         if (auto agent = agentOfProgram(fileName(words.substr(0, end)))) {
-            return agent;
+            return Finding{std::move(agent)};
         }
         if (end == std::string_view::npos) {
             break;
@@ -240,12 +267,18 @@ std::optional<Finding> walk(const ProcessFiles& files, KnownAncestors* known, in
         }
         childEnviron.reset();
     };
-    for (int seen = 0; seen < maxProcesses && pid > 1 && pid != stopAt; ++seen) {
+    // The processes passed, the latest last: each one's parent was the next when read.
+    std::array<int, maxProcesses> passed{};
+    int seen = 0;
+    for (; seen < maxProcesses && pid > 1 && pid != stopAt; ++seen) {
         const bool ancestor = known != nullptr && seen > 0;
         bool exeRead = false;
-        if (std::optional<std::string> agent = programAgent(files, pid, exeRead)) {
-            settle(pid, nullptr);
-            return Finding{std::move(agent)};
+        if (std::optional<Finding> program = programFinding(files, pid, exeRead)) {
+            if (program->agent) {
+                settle(pid, nullptr);
+                return program;
+            }
+            unnamed = program;
         }
         std::shared_ptr<const Environ> environ;
         std::optional<std::string> block;
@@ -299,15 +332,32 @@ std::optional<Finding> walk(const ProcessFiles& files, KnownAncestors* known, in
         }
         if (!parent) {
             parent = parentOf(files, pid);
-            if (!parent) {
-                break;
+            if (parent) {
+                child = pid;
+                childEnviron = environ;
+            } else {
+                // Gone since its child was read. Linux hands a process's children on (to
+                // the nearest subreaper above it, or to init) before the process can be
+                // reaped, so the tree goes on at the latest child's parent now; stopping
+                // here would let a parent that exits at the right moment hide the rest.
+                for (int back = seen - 1; back >= 0 && !parent; --back) {
+                    parent = parentOf(files, passed[back]);
+                }
+                if (!parent || *parent == pid) {
+                    break;
+                }
+                pid = *parent;
+                continue;
             }
-            child = pid;
-            childEnviron = environ;
         }
+        passed[seen] = pid;
         pid = *parent;
     }
     settle(pid, nullptr);
+    // Deeper than the walk goes: what is above was never seen, so it may be an agent.
+    if (seen == maxProcesses && pid > 1 && pid != stopAt && !unnamed) {
+        return Finding{};
+    }
     return unnamed;
 }
 
@@ -336,6 +386,12 @@ bool isMarkerVariable(std::string_view name) {
 
 bool environmentMarksAgent(const VariableLookup& lookup) {
     return fromEnvironment(lookup).has_value();
+}
+
+bool isAgentName(std::string_view name) {
+    return std::any_of(programs.begin(), programs.end(),
+                       [name](const Program& p) { return name == p.agent; }) ||
+           std::any_of(markers.begin(), markers.end(), [name](const Marker& m) { return name == m.agent; });
 }
 
 std::optional<std::string> agentOfProgram(std::string_view name) {

@@ -8,6 +8,15 @@
 // Cursor and Antigravity are not, as their terminals are the user's; their agents are
 // known by the variable they set for the commands they run.
 //
+// The agents Lirm starts in its terminal tabs run under Lirm's reaper, `lirm-reaper
+// <agent> -- <command>`, a subreaper: what they detach (a double fork, setsid, a
+// daemon) is handed to it, not to init, so it stays among the ancestors, and it names
+// the agent even where the environment has been emptied (env -i). Out of its sight
+// stays what another running server starts for the agent (the user's own tmux server,
+// systemd-run --user, D-Bus activation), a daemon started before the agent ran under
+// the reaper, an agent the user started outside Lirm's tabs (known by its program and
+// markers only), and what an agent leaves once it has killed its reaper.
+//
 // Reads only /proc, and only what this process may read; never throws. Qt-free and
 // libc-only, so the helper can link it.
 #include <functional>
@@ -39,16 +48,25 @@ bool isMarkerVariable(std::string_view name);
 
 // The agent a program is, by its file name without folders; none for any other name.
 std::optional<std::string> agentOfProgram(std::string_view name);
+// Whether the name is one of the agents' identifiers above.
+bool isAgentName(std::string_view name);
+
+// The file name of Lirm's reaper, installed beside the helper.
+inline constexpr std::string_view reaperName = "lirm-reaper";
 
 // How many processes inspect() looks at, at most.
 inline constexpr int maxProcesses = 64;
 
 // The process and its ancestors (by their parent ids), until `stopAt` (not looked at:
-// the application's own process), pid 1, an ancestor that cannot be read, or
-// maxProcesses processes. Each is identified by its executable's file name and the
-// file names of its first two arguments (agents often run as "node …/claude"), and by
-// its environment where it is readable. The first finding that names its agent
-// answers; without one, a LIRM_AI finding answers without a name.
+// the application's own process), pid 1, or maxProcesses processes; an ancestor that
+// has gone meanwhile is passed for its child's new parent. A tree deeper than
+// maxProcesses is an agent's without a name, as what is above was never seen. Each is identified by its
+// executable's file name and the file names of its first two arguments (agents often run as "node …/claude"),
+// and by its environment where it is readable. A process whose executable is named reaperName is an agent's:
+// the one its first argument names when its words are
+// "<agent> -- …" and the agent is known, else one without a name. The first finding
+// that names its agent answers; without one, a LIRM_AI or reaper finding answers
+// without a name.
 std::optional<Finding> inspect(int pid, int stopAt);
 // The same walk, with the same answer, reading of the ancestors `known` has met before
 // only what tells whether they are still the processes it met (the process itself is

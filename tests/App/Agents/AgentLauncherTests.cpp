@@ -58,6 +58,14 @@ protected:
         return splitNUL(test::readFile(out));
     }
 
+    // A helper's folder that holds the built reaper, for command lines that run.
+    std::string runnableHelper(const std::string& folder) {
+        const fs::path libexec = home.path() / folder;
+        fs::create_directories(libexec);
+        fs::create_symlink(LIRM_REAPER_EXECUTABLE, libexec / "lirm-reaper");
+        return (libexec / "lirm").string();
+    }
+
     test::IsolatedHome home;
     std::string helper = "/opt/Lirm/libexec/lirm/lirm";
 };
@@ -92,15 +100,18 @@ TEST_F(Launcher, TheWorkspaceHoldsTheInstructionsAndTheServerDocuments) {
 }
 
 TEST_F(Launcher, ClaudeWithoutAPromptGetsTheServerAndTheInstructions) {
-    EXPECT_EQ(AgentLauncher::script({"claude", "Claude Code"}, helper, std::nullopt),
-              "cd '" + workspace().string() + "'; export LIRM_AI=1; claude --mcp-config '" +
-                  (root() / "mcp.json").string() + "' --append-system-prompt \"$(cat '" +
-                  (root() / "instructions.md").string() + "')\"");
+    EXPECT_EQ(
+        AgentLauncher::script({"claude", "Claude Code"}, helper, std::nullopt),
+        "cd '" + workspace().string() +
+            "'; export LIRM_AI=1; exec /opt/Lirm/libexec/lirm/lirm-reaper claude -- claude --mcp-config '" +
+            (root() / "mcp.json").string() + "' --append-system-prompt \"$(cat '" +
+            (root() / "instructions.md").string() + "')\"");
     EXPECT_EQ(AgentLauncher::script({"claude", "Claude Code"}, helper, ""),
               AgentLauncher::script({"claude", "Claude Code"}, helper, std::nullopt));
 }
 
 TEST_F(Launcher, APromptArrivesAsOneArgumentUnderSh) {
+    const std::string helper = runnableHelper("libexec/lirm");
     AgentLauncher::prepareWorkspace(helper);
     const std::string prompt = "Set up \"acme\" and don't run $(rm -rf ~) or `id`\nsecond line $HOME\n";
     struct Case {
@@ -112,8 +123,7 @@ TEST_F(Launcher, APromptArrivesAsOneArgumentUnderSh) {
          {"--mcp-config", (root() / "mcp.json").string(), "--append-system-prompt",
           AgentLauncher::instructions()}},
         {"codex",
-         {"-c", "mcp_servers.lirm.command=\"/opt/Lirm/libexec/lirm/lirm\"", "-c",
-          "mcp_servers.lirm.args=[\"mcp\"]"}},
+         {"-c", "mcp_servers.lirm.command=\"" + helper + "\"", "-c", "mcp_servers.lirm.args=[\"mcp\"]"}},
         {"gemini", {"-i"}},
         {"opencode", {"--prompt"}},
     };
@@ -130,12 +140,34 @@ TEST_F(Launcher, APromptArrivesAsOneArgumentUnderSh) {
 }
 
 TEST_F(Launcher, CodexGetsTheHelperAsATOMLString) {
-    const std::string odd = "/opt/Lirm \"dev\"/lirm";
+    const std::string odd = runnableHelper("Lirm \"dev\"");
     AgentLauncher::prepareWorkspace(odd);
     const std::vector<std::string> argv =
         launched(AgentLauncher::script({"codex", "Codex"}, odd, std::nullopt));
     ASSERT_EQ(argv.size(), 7u);
-    EXPECT_EQ(argv[4], "mcp_servers.lirm.command=\"/opt/Lirm \\\"dev\\\"/lirm\"");
+    EXPECT_EQ(argv[4], "mcp_servers.lirm.command=\"" + home.path().string() + "/Lirm \\\"dev\\\"/lirm\"");
+}
+
+TEST_F(Launcher, TheAgentRunsUnderTheReaperAndEndsAsItDoes) {
+    const std::string helper = runnableHelper("Lirm App/libexec/lirm");
+    AgentLauncher::prepareWorkspace(helper);
+    // Notes the program it runs under and that one's words, and ends with a code of its own.
+    const fs::path bin = home.path() / "bin";
+    fs::create_directories(bin);
+    test::writeFile(bin / "claude", "#!/bin/sh\n"
+                                    "readlink /proc/$PPID/exe > \"$HOME/parent\"\n"
+                                    "tr '\\0' ' ' < /proc/$PPID/cmdline > \"$HOME/words\"\n"
+                                    "exit 3\n");
+    fs::permissions(bin / "claude", fs::perms::owner_all);
+    const ShellResult result = Shell::run(
+        "/bin/sh", {"-c", AgentLauncher::script({"claude", "Claude Code"}, helper, "hello")},
+        Shell::Environment{{"PATH", bin.string() + ":/usr/bin:/bin"}, {"HOME", home.path().string()}},
+        home.path().string(), 30);
+    EXPECT_EQ(result.exitCode, 3) << result.output;
+    EXPECT_EQ(test::readFile(home.path() / "parent"), fs::canonical(LIRM_REAPER_EXECUTABLE).string() + "\n");
+    EXPECT_TRUE(test::readFile(home.path() / "words")
+                    .starts_with(fs::path(helper).parent_path().string() + "/lirm-reaper claude -- claude "))
+        << test::readFile(home.path() / "words");
 }
 
 } // namespace

@@ -81,7 +81,7 @@ TEST(Install, ThePrefixHoldsTheWholeApplicationAndItFindsItsParts) {
                                        "' --prefix '" + prefix + "'");
     ASSERT_EQ(status, 0) << output;
     for (const char* file :
-         {"bin/lirm-app", "libexec/lirm/lirm", "libexec/lirm/lirm-unicode.so",
+         {"bin/lirm-app", "libexec/lirm/lirm", "libexec/lirm/lirm-unicode.so", "libexec/lirm/lirm-reaper",
           "share/lirm/Manifests/github.json", "share/lirm/Tools/catalog.json",
           "share/lirm/polkit/dev.lirm.Lirm.policy", "share/applications/dev.lirm.Lirm.desktop",
           "share/icons/hicolor/scalable/apps/dev.lirm.Lirm.svg"}) {

@@ -141,11 +141,11 @@ protected:
     }
     // Only these agents are found on the login shell's PATH (which always ends with the
     // home folder's ~/.local/bin).
-    void installOnly(const std::vector<std::string>& agents) {
+    void installOnly(const std::vector<std::string>& agents, const fs::path& program = argvAgent) {
         const fs::path folder = home.path() / ".local/bin";
         fs::create_directories(folder);
         for (const std::string& agent : agents) {
-            fs::create_symlink(argvAgent, folder / agent);
+            fs::create_symlink(program, folder / agent);
         }
         test::finish(hub().detector().refresh({"claude", "codex", "gemini", "opencode"}, true));
         for (const char* other : {"claude", "codex", "gemini", "opencode"}) {
@@ -201,6 +201,29 @@ TEST_F(LaunchOperationsTest, AskAgentTakesTheFirstInstalledAgent) {
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0].detail, "opencode");
     EXPECT_TRUE(fs::exists(LirmPaths::agentWorkspace() / "opencode.json"));
+}
+
+TEST_F(LaunchOperationsTest, AnAgentTabRunsTheAgentUnderTheReaperAndShowsItsEnd) {
+    // Notes what it runs under, where and with which LIRM_AI, then ends with a code of its own.
+    const fs::path claude = home.path() / "claude";
+    test::writeFile(claude, "#!/bin/sh\n"
+                            "{ readlink /proc/$PPID/exe; pwd; echo \"$LIRM_AI\"; } > \"$FAKE_OUT\"\n"
+                            "exit 3\n");
+    fs::permissions(claude, fs::perms::owner_all);
+    installOnly({"claude"}, claude);
+    if (IsSkipped()) {
+        return;
+    }
+    const fs::path out = home.path() / "out";
+    home.env().set("FAKE_OUT", out.string());
+    ASSERT_TRUE(LaunchOperations::askAgent(hub(), "hello"));
+    ASSERT_EQ(titles(), std::vector<std::string>{"Claude Code"});
+    TerminalTab* tab = hub().terminals().tabs()[0];
+    ASSERT_TRUE(test::runUntil([&] { return !tab->running(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(tab->exitCode(), 3);
+    const fs::path reaper = LirmPaths::bundledHelper().parent_path() / "lirm-reaper";
+    EXPECT_EQ(test::readFile(out),
+              fs::canonical(reaper).string() + "\n" + LirmPaths::agentWorkspace().string() + "\n1\n");
 }
 
 TEST_F(LaunchOperationsTest, AskAgentSaysNoWhenTheWorkspaceCannotBePrepared) {

@@ -72,6 +72,9 @@ public:
         }
     }
     ~Tree() {
+        if (pid_ <= 0) {
+            return;
+        }
         ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
         int status = 0;
@@ -79,6 +82,17 @@ public:
     }
     Tree(const Tree&) = delete;
     Tree& operator=(const Tree&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+    // For a tree below the reaper, which ends what was handed to it (outside the group)
+    // when told to: SIGTERM, and the wait for its end.
+    void end() {
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        pid_ = -1;
+    }
 
 private:
     pid_t pid_ = -1;
@@ -390,6 +404,127 @@ TEST_F(AgentProcessTree, AnAncestorWhoseParentExitedIsFollowedToItsNewParent) {
     ASSERT_TRUE(waitFor([&] { return parentIn(shell) == subreaper; }));
     EXPECT_EQ(AgentProcess::inspect(peer, self), AgentProcess::Finding{"gemini"});
     EXPECT_EQ(AgentProcess::inspect(peer, self, known), AgentProcess::Finding{"gemini"});
+}
+
+TEST_F(AgentProcessTree, WhatAnAgentUnderTheReaperDetachesIsStillTheAgents) {
+    using Finding = AgentProcess::Finding;
+    // Writes its process id into the file it is given, then waits.
+    test::writeFile(file("peer"), "echo $$ > \"$1\"\nsleep 30\nexit\n");
+    const std::string reaper = LIRM_REAPER_EXECUTABLE;
+    fs::copy_file("/bin/sh", file("lirm-reaper"));
+    fs::permissions(file("lirm-reaper"), fs::perms::owner_all);
+    struct Case {
+        std::string name;
+        std::vector<std::string> words; // $0 is the peer's script, $1 the file of its id
+        std::optional<Finding> expected;
+        int handedOver = 0; // how many processes above the peer the reaper is, once detached
+    };
+    const std::vector<Case> cases = {
+        {"a double fork",
+         {reaper, "claude", "--", "/bin/sh", "-c", "( /bin/sh \"$0\" \"$1\" & ); sleep 30"},
+         Finding{"claude"},
+         1},
+        {"setsid -f under env -i",
+         {reaper, "claude", "--", "/bin/sh", "-c",
+          "/usr/bin/env -i /usr/bin/setsid -f /bin/sh \"$0\" \"$1\"; sleep 30"},
+         Finding{"claude"},
+         1},
+        {"a daemon detached before it starts the command",
+         {reaper, "claude", "--", "/bin/sh", "-c",
+          "( /usr/bin/env -i /bin/sh -c '/bin/sh \"$0\" \"$1\"; exit' \"$0\" \"$1\" & ); sleep 30"},
+         Finding{"claude"},
+         2},
+        {"the agent its first argument names", {reaper, "codex", "--", "/bin/sh"}, Finding{"codex"}},
+        {"an agent nobody knows", {reaper, "someone", "--", "/bin/sh"}, Finding{}},
+        // Only ever stricter: a program that merely bears the reaper's name.
+        {"a shell named lirm-reaper", {path("lirm-reaper")}, Finding{}},
+    };
+    const int self = static_cast<int>(::getpid());
+    AgentProcess::KnownAncestors known;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(file("pid"));
+        Tree tree(plus(c.words, {path("peer"), path("pid")}), {"PATH=/usr/bin:/bin"});
+        const int peer = pidIn(file("pid"));
+        ASSERT_GT(peer, 0);
+        if (c.handedOver > 0) {
+            ASSERT_TRUE(waitFor([&] {
+                int above = peer;
+                for (int step = 0; step < c.handedOver; ++step) {
+                    above = parentIn(above);
+                }
+                return above == tree.pid();
+            }));
+        }
+        EXPECT_EQ(AgentProcess::inspect(peer, self), c.expected);
+        EXPECT_EQ(AgentProcess::inspect(peer, self, known), c.expected);
+        EXPECT_EQ(AgentProcess::inspect(peer, self, known), c.expected);
+        if (c.words.front() == reaper) {
+            tree.end();
+            EXPECT_TRUE(waitFor([&] { return ::kill(peer, 0) != 0; }));
+        }
+    }
+}
+
+// The system's /proc, where one process is killed the moment the walk first looks at
+// it: the peer's parent, gone between the reading of the peer and its own.
+class VanishingParent : public ProcessFiles {
+public:
+    VanishingParent(int peer, int parent) : peer_(peer), parent_(parent) {}
+
+    std::optional<std::string> link(int pid, const char* entry) const override {
+        if (pid == parent_ && !killed_) {
+            killed_ = true;
+            ::kill(parent_, SIGKILL);
+            const fs::path gone = "/proc/" + std::to_string(parent_);
+            EXPECT_TRUE(waitFor([&] { return parentIn(peer_) != parent_ && !fs::exists(gone); }));
+        }
+        return ProcessFiles::link(pid, entry);
+    }
+
+private:
+    const int peer_;
+    const int parent_;
+    mutable bool killed_ = false;
+};
+
+TEST_F(AgentProcessTree, AParentThatGoesDuringTheWalkHidesNothingAboveIt) {
+    // The reaper → a shell → a shell without any environment → the peer.
+    test::writeFile(file("peer"), "echo $$ > \"$1\"\nsleep 30\nexit\n");
+    Tree tree({LIRM_REAPER_EXECUTABLE, "claude", "--", "/bin/sh", "-c",
+               "/usr/bin/env -i /bin/sh -c '/bin/sh \"$0\" \"$1\"; exit' \"$0\" \"$1\"; sleep 30",
+               path("peer"), path("pid")},
+              {"PATH=/usr/bin:/bin"});
+    const int peer = pidIn(file("pid"));
+    ASSERT_GT(peer, 0);
+    VanishingParent files(peer, parentIn(peer));
+    AgentProcess::KnownAncestors known(files);
+    EXPECT_EQ(AgentProcess::inspect(peer, static_cast<int>(::getpid()), known),
+              AgentProcess::Finding{"claude"});
+    tree.end();
+}
+
+TEST_F(AgentProcessTree, ATreeDeeperThanTheWalkGoesIsAnAgents) {
+    // Each level starts the next and waits for it; the last writes its id.
+    test::writeFile(file("nest"), "if [ \"$1\" -gt 0 ]; then /bin/sh \"$0\" $(($1 - 1)) \"$2\"; exit; fi\n"
+                                  "echo $$ > \"$2\"\nsleep 30\nexit\n");
+    const int self = static_cast<int>(::getpid());
+    struct Case {
+        int levels;
+        std::optional<AgentProcess::Finding> expected;
+    };
+    for (const Case& c : {Case{AgentProcess::maxProcesses - 2, std::nullopt},
+                          Case{AgentProcess::maxProcesses + 6, AgentProcess::Finding{}}}) {
+        SCOPED_TRACE(c.levels);
+        fs::remove(file("pid"));
+        Tree tree({"/bin/sh", path("nest"), std::to_string(c.levels), path("pid")}, {"PATH=/usr/bin:/bin"});
+        const int peer = pidIn(file("pid"));
+        ASSERT_GT(peer, 0);
+        AgentProcess::KnownAncestors known;
+        EXPECT_EQ(AgentProcess::inspect(peer, self), c.expected);
+        EXPECT_EQ(AgentProcess::inspect(peer, self, known), c.expected);
+        EXPECT_EQ(AgentProcess::inspect(peer, self, known), c.expected);
+    }
 }
 
 TEST(AgentProcess, MarkersProgramsAndWhatIsNotThere) {
