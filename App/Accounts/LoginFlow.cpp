@@ -193,7 +193,11 @@ QCoro::Task<void> finishLogin(AppServices& hub, PendingLogin login, std::optiona
 
     VerifyResult result;
     try {
-        auto check = [manifest, dir = login.dir.string()] {
+        auto check = [manifest, dir = login.dir.string(), alias = login.alias.has_value()] {
+            if (alias) {
+                // The alias below is checked against the user's own PATH.
+                LoginShell::userPATH(false);
+            }
             return AccountVerifier::check(manifest, dir, {}, checkTimeout);
         };
         result = co_await runInBackground(std::move(check));
@@ -240,7 +244,8 @@ QCoro::Task<void> finishLogin(AppServices& hub, PendingLogin login, std::optiona
                                  : IdentityParser::suggestName(result.identity.identity, existing);
     Account account = newAccount(login, AccountNames::uniqueAccountName(hub, base, manifest.name), result);
     if (login.alias && !login.alias->empty() && ShimManager::isValidName(*login.alias) &&
-        !aliasInUse(hub, *login.alias)) {
+        !aliasInUse(hub, *login.alias) &&
+        !AccountAliases::hidesCommand(*login.alias, AccountAliases::knownUserPATH())) {
         account.alias = login.alias;
     }
 

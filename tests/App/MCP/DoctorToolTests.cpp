@@ -3,6 +3,7 @@
 #include "App/MCP/DoctorTool.hpp"
 #include "App/Tools/ShimManager.hpp"
 #include "LirmCore/Resolve/FolderBindings.hpp"
+#include "LirmCore/Support/LoginShell.hpp"
 #include "LirmCore/Support/Paths.hpp"
 
 #include <algorithm>
@@ -118,6 +119,44 @@ TEST_F(DoctorToolTest, WarningsAndInfosAloneLeaveOk) {
         }));
     EXPECT_EQ(at(answer, "ok"), JSONValue(true));
     EXPECT_FALSE(answer["summary"].has_value());
+}
+
+// Aliases given before they were checked, or before the command came: their shims
+// would run in place of sudo and cd.
+TEST_F(DoctorToolTest, AnAliasThatHidesACommandIsAnError) {
+    const std::filesystem::path bin = home.path() / "user-bin";
+    std::filesystem::create_directories(bin);
+    test::writeFile(bin / "sudo", "#!/bin/sh\n");
+    std::filesystem::permissions(bin / "sudo", std::filesystem::perms(0755));
+    const std::filesystem::path shell = home.path() / "fake-login-shell";
+    test::writeFile(shell, "#!/bin/sh\nprintf '%s\\n' \"__LIRM_PATH__=" + bin.string() + "\"\n");
+    std::filesystem::permissions(shell, std::filesystem::perms(0755));
+    LoginShell::userPATH(shell.string(), true);
+    change("acc-work", [](Account& account) {
+        account.status = AccountStatus::verified;
+        account.alias = "sudo";
+    });
+    change("acc-personal", [](Account& account) {
+        account.status = AccountStatus::verified;
+        account.alias = "cd";
+    });
+    installShims();
+
+    const JSONValue answer = value(call("doctor"));
+    EXPECT_EQ(
+        problems(answer),
+        (std::vector<std::string>{
+            "error accounts: The alias \"sudo\" of fakecli/work hides the command sudo. | account_update "
+            "account=fakecli/work alias=<another name>, or alias=\"\" for none.",
+            "error accounts: The alias \"cd\" of fakecli/personal hides the command cd. | account_update "
+            "account=fakecli/personal alias=<another name>, or alias=\"\" for none.",
+        }));
+    EXPECT_EQ(at(answer, "ok"), JSONValue(false));
+
+    // One that hides nothing is no problem.
+    change("acc-work", [](Account& account) { account.alias = "fw"; });
+    change("acc-personal", [](Account& account) { account.alias.reset(); });
+    EXPECT_EQ(at(value(call("doctor")), "problems"), JSONValue(JSONValue::Array{}));
 }
 
 TEST_F(DoctorToolTest, OnlyARealYesLooksTheCLIsUpAgain) {
