@@ -193,11 +193,7 @@ QCoro::Task<void> finishLogin(AppServices& hub, PendingLogin login, std::optiona
 
     VerifyResult result;
     try {
-        auto check = [manifest, dir = login.dir.string(), alias = login.alias.has_value()] {
-            if (alias) {
-                // The alias below is checked against the user's own PATH.
-                LoginShell::userPATH(false);
-            }
+        auto check = [manifest, dir = login.dir.string()] {
             return AccountVerifier::check(manifest, dir, {}, checkTimeout);
         };
         result = co_await runInBackground(std::move(check));
@@ -243,6 +239,7 @@ QCoro::Task<void> finishLogin(AppServices& hub, PendingLogin login, std::optiona
                                  ? *login.name
                                  : IdentityParser::suggestName(result.identity.identity, existing);
     Account account = newAccount(login, AccountNames::uniqueAccountName(hub, base, manifest.name), result);
+    // The login shell's PATH was learned when the tab opened.
     if (login.alias && !login.alias->empty() && ShimManager::isValidName(*login.alias) &&
         !aliasInUse(hub, *login.alias) &&
         !AccountAliases::hidesCommand(*login.alias, AccountAliases::knownUserPATH())) {

@@ -5,9 +5,9 @@
 #include "LirmCore/Models/AccountLookup.hpp"
 #include "LirmCore/Models/Credential.hpp"
 #include "LirmCore/Support/JSONCoding.hpp"
-#include "LirmCore/Support/LoginShell.hpp"
 #include "LirmCore/Support/Paths.hpp"
 #include "LirmCore/Tools/ManifestCatalog.hpp"
+#include "TestSupport/FakeLoginPATH.hpp"
 
 #include <QTimer>
 #include <deque>
@@ -337,16 +337,7 @@ TEST_F(AccountSettingsToolsTest, PlainSettingsAreSavedAndAnAliasOnlyWhenAString)
 // `lirm exec` with the agent's arguments instead. The user's PATH is a stand-in with
 // its own git, sudo and ls, so the machine's commands decide nothing.
 TEST_F(AccountSettingsToolsTest, AnAliasThatWouldHideACommandIsRefused) {
-    const fs::path bin = home.path() / "user-bin";
-    fs::create_directories(bin);
-    for (const char* command : {"git", "sudo", "ls"}) {
-        writeFile(bin / command, "#!/bin/sh\n");
-        fs::permissions(bin / command, fs::perms(0755));
-    }
-    const fs::path shell = home.path() / "fake-login-shell";
-    writeFile(shell, "#!/bin/sh\nprintf '%s\\n' \"__LIRM_PATH__=" + bin.string() + "\"\n");
-    fs::permissions(shell, fs::perms(0755));
-    LoginShell::userPATH(shell.string(), true);
+    useLoginPATH(home.path() / "user-bin", {"git", "sudo", "ls"});
     Account work = stored("acc-work");
     work.alias = "fw";
     store->saveAccount(work);

@@ -3,8 +3,8 @@
 #include "App/MCP/DoctorTool.hpp"
 #include "App/Tools/ShimManager.hpp"
 #include "LirmCore/Resolve/FolderBindings.hpp"
-#include "LirmCore/Support/LoginShell.hpp"
 #include "LirmCore/Support/Paths.hpp"
+#include "TestSupport/FakeLoginPATH.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -124,14 +124,7 @@ TEST_F(DoctorToolTest, WarningsAndInfosAloneLeaveOk) {
 // Aliases given before they were checked, or before the command came: their shims
 // would run in place of sudo and cd.
 TEST_F(DoctorToolTest, AnAliasThatHidesACommandIsAnError) {
-    const std::filesystem::path bin = home.path() / "user-bin";
-    std::filesystem::create_directories(bin);
-    test::writeFile(bin / "sudo", "#!/bin/sh\n");
-    std::filesystem::permissions(bin / "sudo", std::filesystem::perms(0755));
-    const std::filesystem::path shell = home.path() / "fake-login-shell";
-    test::writeFile(shell, "#!/bin/sh\nprintf '%s\\n' \"__LIRM_PATH__=" + bin.string() + "\"\n");
-    std::filesystem::permissions(shell, std::filesystem::perms(0755));
-    LoginShell::userPATH(shell.string(), true);
+    test::useLoginPATH(home.path() / "user-bin", {"sudo"});
     change("acc-work", [](Account& account) {
         account.status = AccountStatus::verified;
         account.alias = "sudo";

@@ -8,6 +8,7 @@
 #include "LirmCore/Support/LoginShell.hpp"
 #include "LirmCore/Support/SecureFS.hpp"
 #include "LirmCore/Tools/ManifestCatalog.hpp"
+#include "TestSupport/FakeLoginPATH.hpp"
 #include "TestSupport/ProtectedNames.hpp"
 
 #include <algorithm>
@@ -357,14 +358,7 @@ TEST_F(BackupTest, NamesThatLoadCodeAreLeftOutAndTrafficSettingsStay) {
 // The file names an alias whose shim, first on PATH, would run the CLI in place of
 // sudo (an executable here) or of a word of the shells.
 TEST_F(BackupTest, AnAliasThatWouldHideACommandIsLeftOut) {
-    const fs::path bin = home.path() / "user-bin";
-    fs::create_directories(bin);
-    writeFile(bin / "sudo", "#!/bin/sh\n");
-    fs::permissions(bin / "sudo", fs::perms(0755));
-    const fs::path shell = home.path() / "fake-login-shell";
-    writeFile(shell, "#!/bin/sh\nprintf '%s\\n' \"__LIRM_PATH__=" + bin.string() + "\"\n");
-    fs::permissions(shell, fs::perms(0755));
-    LoginShell::userPATH(shell.string(), true);
+    useLoginPATH(home.path() / "user-bin", {"sudo"});
 
     LirmBackup backup = exported();
     ASSERT_EQ(backup.accounts.size(), 2u);
