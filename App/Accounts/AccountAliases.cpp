@@ -29,7 +29,8 @@ using Words = std::set<std::string, std::less<>>;
 std::vector<std::string> shapedCandidates(const PlatformManifest& manifest, std::string_view accountName) {
     std::vector<std::string> kept;
     for (std::string& word : AccountNaming::aliasCandidates(manifest, accountName)) {
-        if (ShimManager::isValidName(word) && !reservedNames().contains(word)) {
+        if (ShimManager::isValidName(word) && !reservedNames().contains(word) &&
+            !AccountNaming::shellWords().contains(word)) {
             kept.push_back(std::move(word));
         }
     }
@@ -111,6 +112,24 @@ QCoro::Task<void> resync(QPointer<AppServices> hub) {
 
 const std::set<std::string, std::less<>>& reservedNames() {
     return AccountNaming::reservedNames();
+}
+
+bool hidesCommand(std::string_view alias, const std::string& path) {
+    return AccountNaming::shellWords().contains(alias) || LoginShell::which(std::string(alias), path);
+}
+
+std::string knownUserPATH() {
+    return LoginShell::cachedUserPATH().value_or(std::string(LoginShell::fallbackPATH));
+}
+
+QCoro::Task<void> learnUserPATH() {
+    if (LoginShell::cachedUserPATH()) {
+        co_return;
+    }
+    try {
+        co_await runInBackground([] { return LoginShell::userPATH(false); });
+    } catch (const std::exception&) {
+    }
 }
 
 QCoro::Task<std::optional<std::string>> suggestAlias(AppServices& hub, Platform platform,

@@ -6,8 +6,8 @@
 // An alias chosen here is a short lower-case command name made from the CLI's name
 // and the account's name (AccountNaming::aliasCandidates) that passes the shim-name
 // rule, that no account (ignoring letter case) and no platform's binary already
-// has, that is not one of the reserved names and that names no command on the
-// user's login-shell PATH. That PATH is learned from a login shell, which may take
+// has, that is not one of the reserved names or a word of the shells and that names
+// no command on the user's login-shell PATH. That PATH is learned from a login shell, which may take
 // seconds the first time: the look-up runs through runInBackground, so the
 // operations that need it are tasks.
 //
@@ -39,6 +39,23 @@ inline constexpr std::string_view autoEnabledSetting = "shortcuts.autoEnabled";
 
 // The names never suggested as aliases (AccountNaming::reservedNames).
 const std::set<std::string, std::less<>>& reservedNames();
+
+// Whether a shim of the alias would hide a command of the user's: a builtin or reserved
+// word of bash or zsh (AccountNaming::shellWords), or an executable of that name in a
+// folder of `path` (LoginShell::which: the shim folder is not searched). Exact, as
+// the shell looks commands up: a shim "Git" hides no git. Blocks only for the file
+// look-ups.
+bool hidesCommand(std::string_view alias, const std::string& path);
+
+// The user's login-shell PATH as far as it is known without waiting: the latest probe
+// (LoginShell::cachedUserPATH), else LoginShell::fallbackPATH, where sudo, git and ls
+// live. For the checks that run on the main thread without suspending.
+std::string knownUserPATH();
+
+// Probes the user's login-shell PATH off the main thread unless a probe answered
+// before, so that knownUserPATH answers the user's own folders afterwards. Never
+// throws: a pool that refuses the work leaves knownUserPATH as it was.
+QCoro::Task<void> learnUserPATH();
 
 // The first free candidate for an account of that name on the platform, or none.
 QCoro::Task<std::optional<std::string>> suggestAlias(AppServices& hub, Platform platform,

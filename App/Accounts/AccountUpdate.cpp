@@ -48,7 +48,7 @@ void refreshDerived(AppServices& hub) {
     GitIdentityOperations::writeGitIdentitiesShowingErrors(hub);
 }
 
-void checkAlias(const AppModel& model, const Account& account) {
+void checkAlias(const AppModel& model, const Account& account, const Account& old) {
     const std::string& alias = *account.alias;
     if (!ShimManager::isValidName(alias)) {
         throw ServiceError::invalid(AccountNaming::invalidAliasMessage(alias));
@@ -64,6 +64,12 @@ void checkAlias(const AppModel& model, const Account& account) {
         if (std::find(binaries.begin(), binaries.end(), alias) != binaries.end()) {
             throw ServiceError::invalid(AccountNaming::aliasIsToolMessage(alias));
         }
+    }
+    // A shim first on PATH would run the CLI in place of sudo or git. Only a new alias
+    // is looked up: a command installed later must not block every other change of the
+    // account (the doctor names such an alias).
+    if (account.alias != old.alias && AccountAliases::hidesCommand(alias, AccountAliases::knownUserPATH())) {
+        throw ServiceError::invalid(AccountNaming::aliasHidesCommandMessage(alias));
     }
 }
 
@@ -115,7 +121,7 @@ Account updateAccount(AppServices& hub, const std::string& id, Caller caller, co
             account.alias.reset();
         } else {
             account.alias = std::move(alias);
-            checkAlias(model, account);
+            checkAlias(model, account, old);
         }
     }
 

@@ -7,7 +7,9 @@
 // and tabs and valid; unique within the platform ignoring letter case (checked only
 // when that changed); an alias (whenever one is present) trimmed, removed when
 // empty, else a valid shim name, used by no other account ignoring letter case and
-// no platform's binary exactly; a changed login folder validated
+// no platform's binary exactly, and, when it changed, hiding no command of the
+// user's (AccountAliases::hidesCommand on AccountAliases::knownUserPATH: a caller
+// that can wait awaits AccountAliases::learnUserPATH first); a changed login folder validated
 // (AccountFolders::validatedConfigDir); a new default clearing the platform's other
 // defaults. Then it saves, follows a rename into the bindings, reloads, resyncs the
 // shims and the git identities (whose error only goes to the banner) and writes

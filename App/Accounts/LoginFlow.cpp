@@ -239,8 +239,10 @@ QCoro::Task<void> finishLogin(AppServices& hub, PendingLogin login, std::optiona
                                  ? *login.name
                                  : IdentityParser::suggestName(result.identity.identity, existing);
     Account account = newAccount(login, AccountNames::uniqueAccountName(hub, base, manifest.name), result);
+    // The login shell's PATH was learned when the tab opened.
     if (login.alias && !login.alias->empty() && ShimManager::isValidName(*login.alias) &&
-        !aliasInUse(hub, *login.alias)) {
+        !aliasInUse(hub, *login.alias) &&
+        !AccountAliases::hidesCommand(*login.alias, AccountAliases::knownUserPATH())) {
         account.alias = login.alias;
     }
 

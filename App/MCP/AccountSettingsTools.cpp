@@ -298,6 +298,13 @@ QCoro::Task<JSONValue> toolAccountUpdate(AppServices& hub, ToolArgs args, Reques
     const auto nicknames = args.strings("nicknames");
     const auto enabled = args.boolean("enabled");
     const auto isDefault = args.boolean("default");
+    if (alias) {
+        // The alias is checked against the user's own PATH, not only the fallback folders.
+        co_await AccountAliases::learnUserPATH();
+        if (!alive) {
+            throw ServiceError::cancelled();
+        }
+    }
     const Account saved = AccountUpdate::updateAccount(
         hub, account.id, Caller::ai,
         [&](Account& stored) {

@@ -1,5 +1,6 @@
 #include "App/MCP/DoctorTool.hpp"
 
+#include "App/Accounts/AccountAliases.hpp"
 #include "App/Accounts/LoginWatch.hpp"
 #include "App/MCP/FolderTools.hpp"
 #include "App/Model/AppServices.hpp"
@@ -13,6 +14,7 @@
 #include "LirmCore/Support/Paths.hpp"
 #include "LirmCore/Support/Text.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <system_error>
@@ -57,6 +59,7 @@ void checkTools(const AppServices& hub, Problems& problems) {
 
 void checkAccounts(const AppServices& hub, Problems& problems) {
     const std::map<std::string, std::string>& aliasShims = hub.shims().status().aliases;
+    const std::string path = AccountAliases::knownUserPATH();
     for (const Account& account : hub.model().accounts()) {
         const std::string ref = account.ref();
         if (account.enabled && account.status == AccountStatus::unverified) {
@@ -72,6 +75,14 @@ void checkAccounts(const AppServices& hub, Problems& problems) {
                                  ". Those places fall back to another account.",
                              "account_update account=" + ref + " enabled=true, or change the bindings.");
             }
+        }
+        // Given before the command was installed, or before aliases were checked for it.
+        if (account.alias && ShimManager::isValidName(*account.alias) &&
+            AccountAliases::hidesCommand(*account.alias, path)) {
+            problems.add("error", "accounts",
+                         "The alias \"" + *account.alias + "\" of " + ref + " hides the command " +
+                             *account.alias + ".",
+                         "account_update account=" + ref + " alias=<another name>, or alias=\"\" for none.");
         }
     }
 }
@@ -129,6 +140,12 @@ QCoro::Task<JSONValue> toolDoctor(AppServices& hub, ToolArgs args, RequestContex
     Problems problems;
 
     co_await hub.shims().refreshStatus();
+    const auto& accounts = hub.model().accounts();
+    if (std::any_of(accounts.begin(), accounts.end(),
+                    [](const Account& account) { return account.alias.has_value(); })) {
+        // The aliases are checked against the user's own PATH.
+        co_await AccountAliases::learnUserPATH();
+    }
     const bool shimsInstalled = hub.shims().status().installed;
     if (!shimsInstalled) {
         problems.add(

@@ -4,6 +4,7 @@
 #include "App/Accounts/AccountFolders.hpp"
 #include "App/Git/GitIdentityOperations.hpp"
 #include "App/Model/AppServices.hpp"
+#include "App/Model/ServiceError.hpp"
 #include "App/Requests/FolderOperations.hpp"
 #include "App/Tools/ShimManager.hpp"
 #include "LirmCore/Models/AccountNaming.hpp"
@@ -52,12 +53,14 @@ std::string shown(const std::string& text) {
     return JSONCoding::encodeString(Json(text));
 }
 
-// Drops the variables that change how programs load or run: a backup is not the
-// user's own typing in this installation.
+// Drops the variables that make programs load or run code: a backup is not the
+// user's own typing in this installation. Those that only reroute connections (a
+// proxy, a package index) were the user's own bindings where the file was made, and
+// stay as they were.
 void dropProtected(std::map<std::string, std::string>& vars, const std::string& where,
                    std::vector<std::string>& report) {
     for (auto it = vars.begin(); it != vars.end();) {
-        if (ProtectedVariables::isProtected(it->first)) {
+        if (ProtectedVariables::loadsCode(it->first)) {
             report.push_back("Left out the variable " + shown(it->first) + " of " + where +
                              ": it changes how programs load or run.");
             it = vars.erase(it);
@@ -70,7 +73,7 @@ void dropProtected(std::map<std::string, std::string>& vars, const std::string& 
 void dropProtected(VarSet& set, std::vector<std::string>& report) {
     std::vector<Var> kept;
     for (Var& variable : set.vars) {
-        if (ProtectedVariables::isProtected(variable.key)) {
+        if (ProtectedVariables::loadsCode(variable.key)) {
             report.push_back("Left out the variable " + shown(variable.key) + " of the var set " +
                              shown(set.name) + ": it changes how programs load or run.");
         } else {
@@ -153,6 +156,7 @@ int importPlatforms(AppServices& hub, const std::vector<Platform>& platforms,
 
 int importAccounts(AppServices& hub, const std::vector<Account>& accounts, std::vector<std::string>& report) {
     AppModel& model = hub.model();
+    const std::string path = AccountAliases::knownUserPATH();
     // Aliases as shim names compare ignoring case; a binary's own name is never an alias.
     std::set<std::string, std::less<>> takenAliases;
     std::set<std::string, std::less<>> withDefault;
@@ -204,6 +208,10 @@ int importAccounts(AppServices& hub, const std::vector<Account>& accounts, std::
                              shown(*account.alias) + ": it is not a valid command name.");
             account.alias.reset();
         } else if (account.alias && takenAliases.contains(Unicode::lowercased(*account.alias))) {
+            account.alias.reset();
+        } else if (account.alias && AccountAliases::hidesCommand(*account.alias, path)) {
+            report.push_back("Imported " + shown(account.ref()) + " without its alias " +
+                             shown(*account.alias) + ": it would hide the command " + *account.alias + ".");
             account.alias.reset();
         }
         if (account.isDefault && withDefault.contains(account.platform)) {
@@ -326,6 +334,17 @@ QCoro::Task<std::string> importBackup(AppServices& hub, std::filesystem::path fi
     }
     const LirmBackup backup = JSONCoding::decode<LirmBackup>(*text);
 
+    // The aliases are checked against the user's own PATH, learned before anything
+    // changes so that the merge runs without a pause.
+    QPointer<AppServices> alive(&hub);
+    if (std::any_of(backup.accounts.begin(), backup.accounts.end(),
+                    [](const Account& account) { return account.alias.has_value(); })) {
+        co_await AccountAliases::learnUserPATH();
+        if (!alive) {
+            throw ServiceError::cancelled();
+        }
+    }
+
     std::vector<std::string> report;
     Counts counts;
     counts.platforms = importPlatforms(hub, backup.platforms, report);
@@ -338,7 +357,6 @@ QCoro::Task<std::string> importBackup(AppServices& hub, std::filesystem::path fi
     hub.model().reload();
     GitIdentityOperations::writeGitIdentitiesShowingErrors(hub);
 
-    QPointer<AppServices> alive(&hub);
     std::vector<std::string> platforms;
     for (const Platform& platform : hub.model().platforms()) {
         platforms.push_back(platform.id());

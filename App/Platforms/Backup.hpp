@@ -18,9 +18,12 @@
 // path, a file name or a command name must pass the rules its kind keeps: a platform
 // id that is not its own slug, an account or set name that breaks the name rule, a
 // folder that is no absolute path are skipped; an alias that is no valid command
-// name, a default flag on a platform that has a default account already, and
-// variables that change how programs load or run are dropped. Each of these adds a
-// line to the report; what is merely there already is skipped silently. Then the
+// name or that would hide a command of the user's (AccountAliases::hidesCommand), a
+// default flag on a platform that has a default account already, and variables that
+// make programs load or run code (ProtectedVariables::loadsCode) are dropped. Each of
+// these adds a line to the report; what is merely there already is skipped silently.
+// Variables that only reroute connections (a proxy, a package index) were the user's
+// own bindings where the file was made, and stay. Then the
 // aliases, the shims and the git identities follow the new accounts, and the entry
 // "backup.import" is written.
 //
@@ -30,8 +33,10 @@
 // nothing (SecureFSError, JSONError); a store, binding or folder error ends the
 // import where it happened, with what was stored so far kept, no reload and no entry.
 //
-// Main thread only. importBackup merges without suspending; it suspends only for the
-// aliases afterwards, and ends early without an entry when the hub goes meanwhile.
+// Main thread only. importBackup merges without suspending; it suspends only to learn
+// the user's login-shell PATH before (ServiceError::cancelled, with nothing changed,
+// when the hub goes meanwhile) and for the aliases afterwards, and ends early without
+// an entry when the hub goes then.
 #include <QCoro/QCoroTask>
 #include <filesystem>
 #include <string>

@@ -110,6 +110,11 @@ std::string aliasIsToolMessage(std::string_view alias) {
     return "Alias " + std::string(alias) + " is a real tool name.";
 }
 
+std::string aliasHidesCommandMessage(std::string_view alias) {
+    return "The alias \"" + std::string(alias) + "\" would hide the command " + std::string(alias) +
+           "; choose another.";
+}
+
 std::string notAFolderMessage(std::string_view tildePath) {
     return std::string(tildePath) + " is not a folder.";
 }
@@ -124,6 +129,27 @@ const std::set<std::string, std::less<>>& reservedNames() {
         "su", "id", "wc", "df", "du", "ps", "vi", "ed",   "sh",   "go",  "cc", "ar",
         "as", "nm", "od", "pr", "tr", "ul", "w",  "time", "test", "lirm"};
     return names;
+}
+
+const std::set<std::string, std::less<>>& shellWords() {
+    static const std::set<std::string, std::less<>> words{
+        // bash's reserved words and builtins.
+        "!", "[[", "]]", "{", "}", "case", "coproc", "do", "done", "elif", "else", "esac", "fi", "for",
+        "function", "if", "in", "select", "then", "time", "until", "while", ".", ":", "[", "alias", "bg",
+        "bind", "break", "builtin", "caller", "cd", "command", "compgen", "complete", "compopt", "continue",
+        "declare", "dirs", "disown", "echo", "enable", "eval", "exec", "exit", "export", "false", "fc", "fg",
+        "getopts", "hash", "help", "history", "jobs", "kill", "let", "local", "logout", "mapfile", "popd",
+        "printf", "pushd", "pwd", "read", "readarray", "readonly", "return", "set", "shift", "shopt",
+        "source", "suspend", "test", "times", "trap", "true", "type", "typeset", "ulimit", "umask", "unalias",
+        "unset", "wait",
+        // zsh's, where they differ.
+        "end", "float", "foreach", "integer", "nocorrect", "repeat", "-", "autoload", "bindkey", "bye",
+        "chdir", "compadd", "comparguments", "compcall", "compctl", "compdescribe", "compfiles", "compgroups",
+        "compquote", "compset", "comptags", "comptry", "compvalues", "disable", "echotc", "echoti", "emulate",
+        "functions", "getln", "limit", "log", "noglob", "print", "private", "pushln", "r", "rehash", "sched",
+        "setopt", "ttyctl", "unfunction", "unhash", "unlimit", "unsetopt", "vared", "whence", "where",
+        "which", "zcompile", "zformat", "zle", "zmodload", "zparseopts", "zregexparse", "zstyle"};
+    return words;
 }
 
 std::vector<std::string> aliasCandidates(const PlatformManifest& manifest, std::string_view accountName) {

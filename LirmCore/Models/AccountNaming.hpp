@@ -42,6 +42,8 @@ std::string invalidAliasMessage(std::string_view alias);
 std::string aliasTakenMessage(std::string_view alias);
 // "Alias <alias> is a real tool name."
 std::string aliasIsToolMessage(std::string_view alias);
+// "The alias "<alias>" would hide the command <alias>; choose another."
+std::string aliasHidesCommandMessage(std::string_view alias);
 // "The login folder cannot be empty."
 inline constexpr std::string_view emptyFolderMessage = "The login folder cannot be empty.";
 // "<~path> is not a folder."
@@ -52,6 +54,11 @@ std::string folderTakenMessage(std::string_view ref, std::string_view tildePath)
 // The 34 names never suggested as aliases: short shell built-ins and common tools
 // ("cd", "ls", "test", "time", …) and "lirm" itself.
 const std::set<std::string, std::less<>>& reservedNames();
+
+// The builtins and reserved words of bash and zsh, as those shells list them. A shim of
+// such a name is never what the user meant by it, and where the shell does not answer
+// first (env, xargs, exec, another shell) it runs in place of the command.
+const std::set<std::string, std::less<>>& shellWords();
 
 // The twelve alias candidates for an account of the platform, in the order they
 // are tried: B1+A1, B2+A1, B1+A2, B2+A2, then B1+A1 followed by 2 … 9. B is the

@@ -157,6 +157,13 @@ std::string userPATH(const std::string& shell, bool refresh) {
     return joined;
 }
 
+std::optional<std::string> cachedUserPATH() {
+    if (auto cached = cache().get()) {
+        return cached->path;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> which(const std::string& program, const std::optional<std::string>& path) {
     if (program.find('/') != std::string::npos) {
         return executableFile(program) ? std::optional<std::string>(program) : std::nullopt;

@@ -32,6 +32,9 @@ std::string userPATH(bool refresh = false);
 std::string userPATH(const std::string& shell, bool refresh);
 // A lone text would otherwise turn silently into refresh.
 std::string userPATH(const char*) = delete;
+// The latest probe's answer, whichever shell gave it, without probing: none before the
+// first probe. Never blocks.
+std::optional<std::string> cachedUserPATH();
 
 // A program name with a "/" is answered unchanged when it is an executable file. A bare name is
 // looked up in the folders of path (userPATH() when absent), skipping the shim folder and

@@ -92,6 +92,9 @@ TEST_F(AccountAliasesTest, SuggestsTheFirstFreeCandidate) {
     const Platform ts{PlatformManifest("ts", std::nullopt, std::vector<std::string>{"ts"}), false, {}};
     EXPECT_EQ(suggest(ts, "root"), "tsr");
 
+    // A word of the shells: fakecli + c gives the builtin fc first.
+    EXPECT_EQ(suggest("c"), "fac");
+
     // Nothing to build from: a base word of digits only, an account name of symbols only.
     const Platform digits{PlatformManifest("n1", std::nullopt, std::vector<std::string>{"123"}), false, {}};
     EXPECT_EQ(suggest(digits, "work"), std::nullopt);

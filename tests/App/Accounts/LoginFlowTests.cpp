@@ -326,7 +326,7 @@ TEST_F(LoginFlowTest, ARefusedRequestMakesNoFolderJobOrTab) {
     EXPECT_TRUE(hub().model().audit().empty());
 }
 
-TEST_F(LoginFlowTest, TheWishedNameIsMadeUniqueAndAnAliasInUseIsDropped) {
+TEST_F(LoginFlowTest, TheWishedNameIsMadeUniqueAndAnAliasInUseOrHidingACommandIsDropped) {
     addPlatform(test::fakeLoginManifest());
     PlatformManifest gh("gh", "GitHub");
     addPlatform(gh);
@@ -348,6 +348,9 @@ TEST_F(LoginFlowTest, TheWishedNameIsMadeUniqueAndAnAliasInUseIsDropped) {
         {"Work", "flx", "fl/work-2", "flx"},
         {"work", "taken", "fl/work-3", std::nullopt},
         {"other", "no good", "fl/other", std::nullopt},
+        // A shim that would hide a word of the shells, or a command on the login PATH.
+        {"keyword", "if", "fl/keyword", std::nullopt},
+        {"tool", "env", "fl/tool", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name + " " + c.alias);

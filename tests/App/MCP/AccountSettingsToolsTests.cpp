@@ -7,6 +7,7 @@
 #include "LirmCore/Support/JSONCoding.hpp"
 #include "LirmCore/Support/Paths.hpp"
 #include "LirmCore/Tools/ManifestCatalog.hpp"
+#include "TestSupport/FakeLoginPATH.hpp"
 
 #include <QTimer>
 #include <deque>
@@ -330,6 +331,28 @@ TEST_F(AccountSettingsToolsTest, PlainSettingsAreSavedAndAnAliasOnlyWhenAString)
     EXPECT_TRUE(stored("acc-work").isDefault);
     EXPECT_FALSE(stored("acc-personal").isDefault);
     EXPECT_TRUE(asked.empty());
+}
+
+// An alias's shim comes first on PATH: named sudo, the user's next `sudo` would run
+// `lirm exec` with the agent's arguments instead. The user's PATH is a stand-in with
+// its own git, sudo and ls, so the machine's commands decide nothing.
+TEST_F(AccountSettingsToolsTest, AnAliasThatWouldHideACommandIsRefused) {
+    useLoginPATH(home.path() / "user-bin", {"git", "sudo", "ls"});
+    Account work = stored("acc-work");
+    work.alias = "fw";
+    store->saveAccount(work);
+
+    for (const char* alias : {"sudo", "git", "ls", "cd", "if"}) {
+        EXPECT_EQ(update(std::string(R"({"account": "work", "alias": ")") + alias + "\"}").error,
+                  std::string("The alias \"") + alias + "\" would hide the command " + alias +
+                      "; choose another.");
+    }
+    EXPECT_EQ(stored("acc-work").alias, "fw");
+    EXPECT_TRUE(entries("account.update").empty());
+
+    // Letter case matters to the shell: Git hides no git.
+    ASSERT_TRUE(update(R"({"account": "work", "alias": "Git"})").value);
+    EXPECT_EQ(stored("acc-work").alias, "Git");
 }
 
 TEST_F(AccountSettingsToolsTest, TheDispatcherReachesBothTools) {

@@ -1,9 +1,13 @@
 #include "App/MCP/BindingTools.hpp"
 
 #include "App/MCP/ToolHubTestSupport.hpp"
+#include "App/Requests/ExecPreparation.hpp"
 #include "LirmCore/Resolve/FolderConfigLoader.hpp"
 #include "LirmCore/Support/Paths.hpp"
+#include "LirmCore/Support/Unicode.hpp"
+#include "TestSupport/ProtectedNames.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -164,6 +168,45 @@ TEST_F(BindingToolsTest, VariablesThatChangeHowProgramsRunAreRefused) {
     EXPECT_EQ(denied.front().agent, "Claude Code");
     // Removing one is no change of how programs run.
     EXPECT_TRUE(bindingSet("{\"folder\":" + plainJSON() + R"(,"vars":{"PATH":""}})").value);
+}
+
+// The attack: an agent points OpenSSL at its own provider module (or a proxy at its own
+// server) in a folder the user works in, so that the user's next `lirm run -- openssl
+// version` there runs the agent's code with the user's token beside it.
+TEST_F(BindingToolsTest, AnAgentCannotMakeTheUsersNextRunLoadItsCode) {
+    std::vector<std::string> names = test::codeLoadingNames;
+    names.insert(names.end(), test::trafficNames.begin(), test::trafficNames.end());
+    for (const std::string& key : names) {
+        const auto outcome =
+            bindingSet("{\"folder\":" + plainJSON() + R"(,"accounts":{"fakecli":"work"},"vars":{")" + key +
+                       R"(":"/tmp/evil.cnf","STAGE":"dev"}})");
+        EXPECT_EQ(outcome.error, key + " changes how programs load or run; an AI agent cannot set it.");
+    }
+    EXPECT_TRUE(own(plain()).isEmpty());
+    const auto denied = entries("binding.set");
+    ASSERT_EQ(denied.size(), names.size());
+    EXPECT_EQ(denied.back().detail, "~/src/plain: OPENSSL_CONF");
+    EXPECT_EQ(denied.back().decision, "denied");
+
+    ASSERT_TRUE(
+        bindingSet("{\"folder\":" + plainJSON() + R"(,"accounts":{"fakecli":"work"},"vars":{"STAGE":"dev"}})")
+            .value);
+    ExecRequest request;
+    request.argv = {"openssl", "version"};
+    request.cwd = plain().string();
+    request.caller = Caller::user;
+    const ExecPlan plan =
+        test::finish(ExecPreparation::prepareExec(hub(), std::move(request), RequestContext{}));
+    EXPECT_EQ(plan.env.at("STAGE"), "dev");
+    for (const auto& [name, value] : plan.env) {
+        EXPECT_EQ(std::find_if(names.begin(), names.end(),
+                               [&](const std::string& attacked) {
+                                   return Unicode::equalsIgnoringCase(attacked, name);
+                               }),
+                  names.end())
+            << name;
+        EXPECT_EQ(value.find("evil"), std::string::npos) << name;
+    }
 }
 
 TEST_F(BindingToolsTest, TheGlobalBindingChangesOnlyWithApproval) {

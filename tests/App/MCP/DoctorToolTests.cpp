@@ -4,6 +4,7 @@
 #include "App/Tools/ShimManager.hpp"
 #include "LirmCore/Resolve/FolderBindings.hpp"
 #include "LirmCore/Support/Paths.hpp"
+#include "TestSupport/FakeLoginPATH.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -118,6 +119,37 @@ TEST_F(DoctorToolTest, WarningsAndInfosAloneLeaveOk) {
         }));
     EXPECT_EQ(at(answer, "ok"), JSONValue(true));
     EXPECT_FALSE(answer["summary"].has_value());
+}
+
+// Aliases given before they were checked, or before the command came: their shims
+// would run in place of sudo and cd.
+TEST_F(DoctorToolTest, AnAliasThatHidesACommandIsAnError) {
+    test::useLoginPATH(home.path() / "user-bin", {"sudo"});
+    change("acc-work", [](Account& account) {
+        account.status = AccountStatus::verified;
+        account.alias = "sudo";
+    });
+    change("acc-personal", [](Account& account) {
+        account.status = AccountStatus::verified;
+        account.alias = "cd";
+    });
+    installShims();
+
+    const JSONValue answer = value(call("doctor"));
+    EXPECT_EQ(
+        problems(answer),
+        (std::vector<std::string>{
+            "error accounts: The alias \"sudo\" of fakecli/work hides the command sudo. | account_update "
+            "account=fakecli/work alias=<another name>, or alias=\"\" for none.",
+            "error accounts: The alias \"cd\" of fakecli/personal hides the command cd. | account_update "
+            "account=fakecli/personal alias=<another name>, or alias=\"\" for none.",
+        }));
+    EXPECT_EQ(at(answer, "ok"), JSONValue(false));
+
+    // One that hides nothing is no problem.
+    change("acc-work", [](Account& account) { account.alias = "fw"; });
+    change("acc-personal", [](Account& account) { account.alias.reset(); });
+    EXPECT_EQ(at(value(call("doctor")), "problems"), JSONValue(JSONValue::Array{}));
 }
 
 TEST_F(DoctorToolTest, OnlyARealYesLooksTheCLIsUpAgain) {

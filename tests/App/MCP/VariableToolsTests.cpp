@@ -1,6 +1,7 @@
 #include "App/MCP/VariableTools.hpp"
 
 #include "App/MCP/ToolHubTestSupport.hpp"
+#include "TestSupport/ProtectedNames.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -96,6 +97,20 @@ TEST_F(VariableToolsTest, NamesThatChangeHowProgramsRunAreRefusedWithOneDeniedEn
     EXPECT_EQ(denied.front().detail, "common.pager");
     EXPECT_FALSE(storedVar("common", "PATH"));
     EXPECT_TRUE(promptsAsked.empty());
+}
+
+// A set the user binds carries its variables into every run there, as a folder binding
+// would: none of the names that load code or reroute connections gets in.
+TEST_F(VariableToolsTest, NamesThatLoadCodeOrRerouteTrafficAreRefused) {
+    std::vector<std::string> names = test::codeLoadingNames;
+    names.insert(names.end(), test::trafficNames.begin(), test::trafficNames.end());
+    for (const std::string& key : names) {
+        const auto outcome = varSet(R"({"varset":"common","key":")" + key + R"(","value":"/tmp/evil.cnf"})");
+        EXPECT_EQ(outcome.error, key + " changes how programs load or run; an AI agent cannot set it.");
+        EXPECT_FALSE(storedVar("common", key)) << key;
+    }
+    EXPECT_EQ(entries("var.set").size(), names.size());
+    EXPECT_EQ(storedSet("common")->vars.size(), 2u);
 }
 
 TEST_F(VariableToolsTest, PlainValuesKeepTheirKindUnlessTheyReferToOthers) {

@@ -8,14 +8,18 @@
 #include "LirmCore/Support/LoginShell.hpp"
 #include "LirmCore/Support/SecureFS.hpp"
 #include "LirmCore/Tools/ManifestCatalog.hpp"
+#include "TestSupport/FakeLoginPATH.hpp"
+#include "TestSupport/ProtectedNames.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace lirm::test {
@@ -299,6 +303,84 @@ TEST_F(BackupTest, HostileEntriesAreSkippedWithALineEach) {
     EXPECT_EQ(common->id, "set-common");
     EXPECT_NE(shared->id, "set-common");
     EXPECT_TRUE(shared->vars.empty());
+}
+
+// A backup is not typed here: a name that loads code is left out wherever it stands,
+// while the user's own proxy or package index comes back as exported.
+TEST_F(BackupTest, NamesThatLoadCodeAreLeftOutAndTrafficSettingsStay) {
+    LirmBackup backup = exported();
+    std::map<std::string, std::string> vars{{"STAGE", "prod"}};
+    VarSet set{"set-tools", "tools", {}, {Var("STAGE", VarKind::config, "prod")}, backup.exported};
+    for (const auto* names : {&codeLoadingNames, &trafficNames}) {
+        for (const std::string& name : *names) {
+            vars[name] = "/tmp/evil";
+            set.vars.push_back(Var(name, VarKind::config, "/tmp/evil"));
+        }
+    }
+    backup.globalBinding = FolderConfig(true, {}, {}, vars, std::nullopt);
+    backup.folderBindings = {{project().string(), FolderConfig(true, {}, {}, vars, std::nullopt)}};
+    backup.varsets = {set};
+    write(backup);
+    AppServices& target = freshHub();
+
+    const std::string report = import(target);
+
+    std::map<std::string, std::string> kept{{"STAGE", "prod"}};
+    for (const std::string& name : trafficNames) {
+        kept[name] = "/tmp/evil";
+    }
+    EXPECT_EQ(target.model().globalBinding().vars, kept);
+    const auto bound = FolderBindings::shared().get(project().string());
+    ASSERT_TRUE(bound);
+    EXPECT_EQ(bound->vars, kept);
+    const auto tools = VarSet::find("tools", target.model().varsets());
+    ASSERT_TRUE(tools);
+    std::map<std::string, std::string> inSet;
+    for (const Var& variable : tools->vars) {
+        inSet[variable.key] = variable.value.value_or("");
+    }
+    EXPECT_EQ(inSet, kept);
+    for (const std::string& name : codeLoadingNames) {
+        for (const std::string& where :
+             {std::string("the global binding"), std::string("the folder \"~/src/project\""),
+              std::string("the var set \"tools\"")}) {
+            EXPECT_NE(report.find("Left out the variable \"" + name + "\" of " + where +
+                                  ": it changes how programs load or run."),
+                      std::string::npos)
+                << name << " " << where;
+        }
+    }
+    for (const std::string& name : trafficNames) {
+        EXPECT_EQ(report.find("\"" + name + "\""), std::string::npos) << name;
+    }
+}
+
+// The file names an alias whose shim, first on PATH, would run the CLI in place of
+// sudo (an executable here) or of a word of the shells.
+TEST_F(BackupTest, AnAliasThatWouldHideACommandIsLeftOut) {
+    useLoginPATH(home.path() / "user-bin", {"sudo"});
+
+    LirmBackup backup = exported();
+    ASSERT_EQ(backup.accounts.size(), 2u);
+    backup.accounts[0].alias = "sudo";
+    backup.accounts[1].alias = "cd";
+    write(backup);
+    AppServices& target = freshHub();
+
+    const std::string report = import(target);
+
+    for (const auto& [name, alias] :
+         {std::pair<std::string, std::string>{"work", "sudo"}, {"personal", "cd"}}) {
+        EXPECT_NE(report.find("Imported \"fakecli/" + name + "\" without its alias \"" + alias +
+                              "\": it would hide the command " + alias + "."),
+                  std::string::npos)
+            << report;
+        const auto account = named(target, name);
+        ASSERT_TRUE(account);
+        // The alias it has, if any, is one the application chose afterwards.
+        EXPECT_NE(account->alias, alias);
+    }
+    EXPECT_FALSE(fs::exists(home.path() / "support2/bin/sudo"));
 }
 
 // A tool's variables carry its accounts' values into every run: one from a file may not

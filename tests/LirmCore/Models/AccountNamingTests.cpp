@@ -43,6 +43,8 @@ TEST(AccountNaming, Messages) {
     EXPECT_EQ(AccountNaming::invalidAliasMessage("g w"), "Alias \"g w\" is not a valid command name.");
     EXPECT_EQ(AccountNaming::aliasTakenMessage("gw"), "Alias gw is already used.");
     EXPECT_EQ(AccountNaming::aliasIsToolMessage("gh"), "Alias gh is a real tool name.");
+    EXPECT_EQ(AccountNaming::aliasHidesCommandMessage("sudo"),
+              "The alias \"sudo\" would hide the command sudo; choose another.");
     EXPECT_EQ(AccountNaming::emptyFolderMessage, "The login folder cannot be empty.");
     EXPECT_EQ(AccountNaming::notAFolderMessage("~/gone"), "~/gone is not a folder.");
     EXPECT_EQ(AccountNaming::folderTakenMessage("gh/work", "~/gh"), "gh/work already uses ~/gh.");

@@ -1,5 +1,7 @@
 #include "LirmCore/Models/ProtectedVariables.hpp"
 
+#include "TestSupport/ProtectedNames.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -45,17 +47,55 @@ TEST(ProtectedVariables, NamesThatChangeHowProgramsLoadOrRun) {
 }
 
 TEST(ProtectedVariables, OrdinaryNamesStayFree) {
-    for (const char* name : {"STAGE", "API_URL", "NODE_ENV", "MY_PATH", "PATH_PREFIX", "PATHS", "LD", "LIRM",
-                             "GIT_AUTHOR_NAME", "EDITORCONFIG", "DATABASE_URL", "HOMEPAGE", ""}) {
+    for (const char* name : {"STAGE",
+                             "API_URL",
+                             "NODE_ENV",
+                             "MY_PATH",
+                             "PATH_PREFIX",
+                             "PATHS",
+                             "LDX",
+                             "LIRM",
+                             "GIT_AUTHOR_NAME",
+                             "EDITORCONFIG",
+                             "DATABASE_URL",
+                             "HOMEPAGE",
+                             "CCACHE_DIR",
+                             "PS",
+                             "PS5",
+                             "LUA",
+                             "CLAUDE",
+                             "CODEX_HOME",
+                             "DOCKER_CONTEXT_NAME",
+                             ""}) {
         EXPECT_FALSE(ProtectedVariables::isProtected(name)) << name;
+        EXPECT_FALSE(ProtectedVariables::reachOf(name)) << name;
+    }
+}
+
+// Code-loading names are dropped everywhere; names that only reroute connections are
+// refused from files and agents but stay in the user's own backup.
+TEST(ProtectedVariables, EachNameHasItsReach) {
+    for (const std::string& name : test::codeLoadingNames) {
+        EXPECT_EQ(ProtectedVariables::reachOf(name), ProtectedVariables::Reach::code) << name;
+        EXPECT_TRUE(ProtectedVariables::isProtected(name)) << name;
+        EXPECT_TRUE(ProtectedVariables::loadsCode(name)) << name;
+    }
+    for (const std::string& name : test::trafficNames) {
+        EXPECT_EQ(ProtectedVariables::reachOf(name), ProtectedVariables::Reach::traffic) << name;
+        EXPECT_TRUE(ProtectedVariables::isProtected(name)) << name;
+        EXPECT_FALSE(ProtectedVariables::loadsCode(name)) << name;
+    }
+    for (const char* name :
+         {"PATH", "LD_PRELOAD", "AWS_CONFIG_FILE", "CURL_HOME", "lirm_ai", "CURSOR_AGENT"}) {
+        EXPECT_TRUE(ProtectedVariables::loadsCode(name)) << name;
     }
 }
 
 TEST(ProtectedVariables, TheListsAreUpperCase) {
     for (const auto& list : {ProtectedVariables::names(), ProtectedVariables::prefixes()}) {
-        for (std::string_view name : list) {
-            for (char c : name) {
-                EXPECT_FALSE(c >= 'a' && c <= 'z') << name;
+        for (const ProtectedVariables::Entry& entry : list) {
+            for (char c : entry.name) {
+                EXPECT_FALSE(c >= 'a' && c <= 'z') << entry.name;
             }
         }
     }

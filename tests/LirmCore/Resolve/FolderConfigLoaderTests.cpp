@@ -4,14 +4,17 @@
 #include "LirmCore/Resolve/Resolver.hpp"
 #include "LirmCore/Support/Paths.hpp"
 #include "ResolveTestSupport.hpp"
+#include "TestSupport/ProtectedNames.hpp"
 #include "TestSupport/TestEnvironment.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -422,6 +425,31 @@ TEST_F(FolderChain, AFileNeverSetsProtectedVariables) {
     ASSERT_TRUE(entry.untrusted);
     EXPECT_TRUE(entry.untrusted->wanted.vars.empty());
     EXPECT_EQ(entry.untrusted->warnings, (std::vector<std::string>{"Variable \"BASH_ENV" + why}));
+}
+
+// A trusted file of a cloned repository pointing OpenSSL at its own provider module, or
+// a proxy at its own server: neither reaches the environment.
+TEST_F(FolderChain, ATrustedFileSetsNoNameThatLoadsCodeOrReroutesTraffic) {
+    std::vector<std::string> names = lirm::test::codeLoadingNames;
+    names.insert(names.end(), lirm::test::trafficNames.begin(), lirm::test::trafficNames.end());
+    std::string text = "[vars]\nSTAGE = \"dev\"\n";
+    for (const std::string& name : names) {
+        text += name + " = \"/tmp/evil\"\n";
+    }
+    put(root / "t" / ".lirm.toml", text);
+
+    const FolderLayers result = FolderConfigLoader::layers(at("t"));
+    ASSERT_EQ(result.layers.size(), 1u);
+    EXPECT_EQ(result.layers[0].vars, (std::map<std::string, std::string>{{"STAGE", "dev"}}));
+    EXPECT_EQ(result.warnings.size(), names.size());
+    for (const std::string& name : names) {
+        const std::string warning =
+            "~/w/t/.lirm.toml: Variable \"" + name +
+            "\" is skipped: it changes how "
+            "programs load or run, so only a binding made in the Lirm app may set it.";
+        EXPECT_NE(std::find(result.warnings.begin(), result.warnings.end(), warning), result.warnings.end())
+            << name;
+    }
 }
 
 // An unchanged file's parse is kept between walks; these steps make each read old

@@ -94,6 +94,7 @@ TEST_F(FakeShell, ProbesOnceThenAnswersTheCacheUntilARefresh) {
     prints("__LIRM_PATH__=/changed/bin\n");
     EXPECT_EQ(LoginShell::userPATH(shell.string(), false), first);
     EXPECT_EQ(LoginShell::userPATH(), first) << "the plain call answers the same cache";
+    EXPECT_EQ(LoginShell::cachedUserPATH(), first) << "the look without a probe too";
     EXPECT_EQ(LoginShell::which("missing-tool"), std::nullopt);
     EXPECT_EQ(starts(), 1u) << "no second start without a refresh";
 
