@@ -307,6 +307,7 @@ std::optional<ToolInstall> preferredInstall(const ToolEntry& tool, bool hasBrew,
     for (const ToolInstall& method : tool.install) {
         switch (method.via) {
         case ToolInstall::Via::script:
+        case ToolInstall::Via::release:
             return method;
         case ToolInstall::Via::npm:
             // Without npm the adapted command gets Node from Homebrew first.
@@ -411,14 +412,19 @@ std::optional<UpdatePlan> updatePlan(const ToolCenter& tools, const ToolEntry& t
     if (tool.update) {
         return UpdatePlan{*tool.update, false};
     }
+    // A release installer fetches the newest release, as an install script does; both run only
+    // where the user sees them.
+    auto installsAgain = [](const ToolInstall& method) {
+        return method.via == ToolInstall::Via::script || method.via == ToolInstall::Via::release;
+    };
     for (const ToolInstall& method : tool.install) {
-        if (method.via == ToolInstall::Via::script) {
+        if (installsAgain(method)) {
             return UpdatePlan{method.command(), true};
         }
     }
     if (!tool.install.empty()) {
         const ToolInstall& first = tool.install.front();
-        return UpdatePlan{first.command(), first.via == ToolInstall::Via::script};
+        return UpdatePlan{first.command(), installsAgain(first)};
     }
     return std::nullopt;
 }
