@@ -332,6 +332,11 @@ QCoro::Task<JSONValue> toolAccountUpdate(AppServices& hub, ToolArgs args, Reques
         }
         shown = hub.model().account(saved.id).value_or(saved);
     }
+    // The update queued a shim sync; the answer shows the shims as that sync left them.
+    co_await hub.shims().refreshStatus();
+    if (!alive) {
+        throw ServiceError::cancelled();
+    }
     co_return JSONValue::object(
         {{"account", StatusAnswers::accountJSON(hub, shown)}, {"shims", shimsJSON(hub)}});
 }
