@@ -9,6 +9,7 @@
 #include "App/Approvals/ApprovalCenter.hpp"
 #include "App/Approvals/SecretPromptCenter.hpp"
 #include "App/MCP/AgentText.hpp"
+#include "App/MCP/ToolApproval.hpp"
 #include "App/MCP/ToolDispatch.hpp"
 #include "App/Model/AppServices.hpp"
 #include "App/Model/ServiceError.hpp"
@@ -153,7 +154,7 @@ QCoro::Task<void> askAbout(AppServices& hub, std::string reference, std::string 
         entry.time = std::chrono::system_clock::now();
         entry.caller = Caller::ai;
         entry.action = "approval";
-        entry.decision = "denied";
+        entry.decision = ToolApproval::refusalDecision(context);
         entry.accounts = {std::move(reference)};
         entry.detail = title;
         hub.audit(std::move(entry), context.agentName);
