@@ -122,7 +122,12 @@ void checkEditable(const std::filesystem::path& file) {
 
 bool isReadOnly(const std::filesystem::path& file) {
     struct stat info {};
-    return ::stat(file.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0;
+    if (::stat(file.c_str(), &info) != 0) {
+        return false;
+    }
+    // Its folder would let the file be replaced all the same; what counts is whether the user
+    // may write the file itself (root may write any, so the mode bits speak for it too).
+    return (info.st_mode & S_IWUSR) == 0 || ::access(file.c_str(), W_OK) != 0;
 }
 
 std::string withLastLine(std::string_view text, std::string_view line) {

@@ -38,7 +38,8 @@ bool removeTagged(const std::filesystem::path& file);
 // Throws the error the edits above would throw for this file, writing nothing.
 void checkEditable(const std::filesystem::path& file);
 
-// The file (or the file a link points to) exists and its owner may not write it.
+// The file (or the file a link points to) exists and its owner, or the current user, may not
+// write it.
 bool isReadOnly(const std::filesystem::path& file);
 
 // The text edits themselves.
