@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <sys/utsname.h>
 
@@ -116,7 +117,13 @@ TEST_F(ReleaseInstaller, UnpacksTheNewestReleaseOnlyAfterItsChecksumMatches) {
               std::string::npos);
     EXPECT_NE(calls.find("https://github.com/owner/tool/releases/download/v1.2.3/tool_1.2.3_checksums.txt"),
               std::string::npos);
-    EXPECT_EQ(calls.find("--proto =https"), 0u) << "every download is https only";
+    std::istringstream lines(calls);
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        EXPECT_TRUE(line.starts_with("--proto =https --tlsv1.2 "))
+            << "every download is https only: " << line;
+    }
+    EXPECT_EQ(count, 3u);
 
     // A newer release replaces the older one.
     publish("1.3.0");
