@@ -291,8 +291,9 @@ std::vector<MCPToolDef> buildTools() {
           "Shows whether ~/.lirm/bin is installed and in PATH (via ~/.zshenv), and which shims and aliases "
           "exist.");
     b.add("shims_install", "Install shims", mutating,
-          "Writes ~/.lirm/bin shims for platforms with accounts on, plus alias scripts, and adds one PATH "
-          "line to ~/.zshenv. Needs approval. New terminals pick it up.");
+          "Writes ~/.lirm/bin shims for platforms with accounts on, plus alias scripts, and adds a PATH line "
+          "to each shell start file (~/.zshenv and ~/.zshrc for zsh, ~/.bashrc for bash; a read-only one is "
+          "left alone). Needs approval. New terminals pick it up.");
     b.add("audit_list", "Activity log", readOnly,
           "Activity, newest first: time, caller (user, shim, ai, app), agent, action, command (masked), "
           "folder, accounts, decision and exit code. Filter to answer \"what ran here\", \"what did Claude "
