@@ -173,6 +173,9 @@ Result result(const AuditEntry& entry) {
     if (entry.decision == "denied") {
         return {Result::Kind::denied, "denied"};
     }
+    if (entry.decision == "cancelled") {
+        return {Result::Kind::cancelled, "cancelled"};
+    }
     if (entry.decision == "error") {
         return {Result::Kind::error, "error"};
     }

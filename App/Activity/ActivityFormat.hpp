@@ -31,9 +31,9 @@ std::string secondLine(const AuditEntry& entry);
 // How an entry ended. A failed run keeps its exit code visible even when it was
 // approved first: only a denial or an error outranks it.
 struct Result {
-    enum class Kind { denied, error, exit, approved, fine };
+    enum class Kind { denied, cancelled, error, exit, approved, fine };
     Kind kind;
-    // "denied", "error", "exit <n>", "approved"; empty for fine (a checkmark).
+    // "denied", "cancelled", "error", "exit <n>", "approved"; empty for fine (a checkmark).
     std::string text;
 };
 Result result(const AuditEntry& entry);

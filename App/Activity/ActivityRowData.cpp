@@ -16,6 +16,8 @@ QString kindText(ActivityFormat::Result::Kind kind) {
     switch (kind) {
     case ActivityFormat::Result::Kind::denied:
         return QStringLiteral("denied");
+    case ActivityFormat::Result::Kind::cancelled:
+        return QStringLiteral("cancelled");
     case ActivityFormat::Result::Kind::error:
         return QStringLiteral("error");
     case ActivityFormat::Result::Kind::exit:

@@ -1,7 +1,7 @@
 #pragma once
 // One activity entry as the row view draws it (ActivityRow.qml's `entry`): a map of
 // entryId, time, callerIcon, callerAi, callerTip, main, mono (the main line is the
-// command), second, tip (the detail), resultKind ("denied", "error", "exit", "approved",
+// command), second, tip (the detail), resultKind ("denied", "cancelled", "error", "exit", "approved",
 // "fine") and resultText. An empty zone or locale name means the user's own.
 #include "LirmCore/Models/Audit.hpp"
 

@@ -9,6 +9,7 @@
 #include "App/Approvals/ApprovalCenter.hpp"
 #include "App/Approvals/SecretPromptCenter.hpp"
 #include "App/MCP/AgentText.hpp"
+#include "App/MCP/ToolApproval.hpp"
 #include "App/MCP/ToolDispatch.hpp"
 #include "App/Model/AppServices.hpp"
 #include "App/Model/ServiceError.hpp"
@@ -153,7 +154,7 @@ QCoro::Task<void> askAbout(AppServices& hub, std::string reference, std::string 
         entry.time = std::chrono::system_clock::now();
         entry.caller = Caller::ai;
         entry.action = "approval";
-        entry.decision = "denied";
+        entry.decision = ToolApproval::refusalDecision(context);
         entry.accounts = {std::move(reference)};
         entry.detail = title;
         hub.audit(std::move(entry), context.agentName);
@@ -338,6 +339,11 @@ QCoro::Task<JSONValue> toolAccountUpdate(AppServices& hub, ToolArgs args, Reques
             throw ServiceError::cancelled();
         }
         shown = hub.model().account(saved.id).value_or(saved);
+    }
+    // The update queued a shim sync; the answer shows the shims as that sync left them.
+    co_await hub.shims().refreshStatus();
+    if (!alive) {
+        throw ServiceError::cancelled();
     }
     co_return JSONValue::object(
         {{"account", StatusAnswers::accountJSON(hub, shown)}, {"shims", shimsJSON(hub)}});

@@ -72,7 +72,7 @@ void recordRefusal(AppServices& hub, const RequestContext& context, const std::s
     entry.caller = Caller::ai;
     entry.action = "approval";
     entry.accounts = std::move(accounts);
-    entry.decision = "denied";
+    entry.decision = ToolApproval::refusalDecision(context);
     entry.detail = title;
     hub.audit(std::move(entry), context.agentName);
 }
@@ -134,14 +134,12 @@ QCoro::Task<JSONValue> toolLoginStart(AppServices& hub, ToolArgs args, RequestCo
         request.caller = Caller::ai;
         request.biometric = false;
         request.created = hub.approvals().clock().now();
-        const std::string title = request.title;
         const bool approved = co_await hub.approvals().request(std::move(request),
                                                                ToolApproval::timeoutSeconds, context.cancel);
         if (!alive) {
             throw ServiceError::cancelled();
         }
         if (!approved) {
-            recordRefusal(hub, context, title, {});
             throw ServiceError::denied("The user did not allow this login.");
         }
     }

@@ -91,7 +91,7 @@ QCoro::Task<void> approveInstall(AppServices& hub, std::string title, std::strin
         entry.caller = Caller::ai;
         entry.action = "approval";
         entry.command = command;
-        entry.decision = "denied";
+        entry.decision = ToolApproval::refusalDecision(context);
         entry.detail = title;
         hub.audit(std::move(entry), context.agentName);
         throw ServiceError::denied("The user did not approve: " + title);

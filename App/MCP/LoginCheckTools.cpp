@@ -139,7 +139,7 @@ QCoro::Task<JSONValue> toolRelogin(AppServices& hub, ToolArgs args, RequestConte
             refusal.caller = Caller::ai;
             refusal.action = "approval";
             refusal.accounts = {reference};
-            refusal.decision = "denied";
+            refusal.decision = ToolApproval::refusalDecision(context);
             refusal.detail = title;
             hub.audit(std::move(refusal), context.agentName);
             throw ServiceError::denied("The user did not allow this login.");

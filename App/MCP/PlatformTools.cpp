@@ -213,7 +213,7 @@ QCoro::Task<void> approveCommands(AppServices& hub, std::string displayName, std
         throw ServiceError::cancelled();
     }
     if (!approved) {
-        ToolApproval::record(hub, context, "approval", "denied", title);
+        ToolApproval::record(hub, context, "approval", ToolApproval::refusalDecision(context), title);
         throw ServiceError::denied("The user did not approve: " + title);
     }
 }
@@ -242,7 +242,7 @@ QCoro::Task<void> confirmInstall(AppServices* hub, std::string title, std::strin
         entry.caller = Caller::ai;
         entry.action = "approval";
         entry.command = command;
-        entry.decision = "denied";
+        entry.decision = ToolApproval::refusalDecision(context);
         entry.detail = title;
         hub->audit(std::move(entry), context.agentName);
         throw ServiceError::denied("The user did not approve: " + title);

@@ -26,6 +26,15 @@ std::string zshenvLine() {
     }
 }
 
+// "~/.zshenv, ~/.zshrc and ~/.bashrc"
+std::string namedFiles(const std::vector<std::pair<std::string, std::string>>& lines) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == lines.size() ? " and " : ", ") + lines[i].first;
+    }
+    return text;
+}
+
 JSONValue statusObject(const AppServices& hub) {
     JSONValue status(nullptr);
     try {
@@ -55,11 +64,20 @@ QCoro::Task<JSONValue> shimsStatus(AppServices& hub, ToolArgs, RequestContext) {
 }
 
 QCoro::Task<JSONValue> toolShimsInstall(AppServices& hub, ToolArgs, RequestContext context) {
-    const std::string reason = "Writes " + LirmPaths::tilde(LirmPaths::shimDirectory().string()) +
-                               " and adds one PATH line to " + LirmPaths::tilde(LirmPaths::zshenv().string()) +
-                               ":\n" + zshenvLine();
-    co_await ToolApproval::ask(hub, "Install shims", reason, context);
     const QPointer<AppServices> alive(&hub);
+    // Every start file it changes is named, with the line it gets.
+    const std::vector<std::pair<std::string, std::string>> lines = co_await hub.shims().installLines();
+    if (!alive) {
+        throw ServiceError::cancelled();
+    }
+    std::string reason = "Writes " + LirmPaths::tilde(LirmPaths::shimDirectory().string()) + " and adds " +
+                         (lines.size() == 1 ? "a PATH line to " + lines.front().first
+                                            : "a PATH line to each of " + namedFiles(lines)) +
+                         ":";
+    for (const auto& [file, line] : lines) {
+        reason += "\n" + file + ": " + line;
+    }
+    co_await ToolApproval::ask(hub, "Install shims", reason, context);
     co_await AccountAliases::installShims(hub, Caller::ai, context);
     if (!alive) {
         throw ServiceError::cancelled();

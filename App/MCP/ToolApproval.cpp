@@ -25,6 +25,10 @@ void record(AppServices& hub, const RequestContext& context, std::string action,
     hub.audit(std::move(entry), context.agentName);
 }
 
+std::string refusalDecision(const RequestContext& context) {
+    return context.cancel.cancelled() ? "cancelled" : "denied";
+}
+
 QCoro::Task<void> ask(AppServices& hub, std::string title, std::string reason, RequestContext context) {
     ApprovalRequest request;
     request.id = Hashing::uuid();
@@ -39,7 +43,7 @@ QCoro::Task<void> ask(AppServices& hub, std::string title, std::string reason, R
         throw ServiceError::cancelled();
     }
     if (!approved) {
-        record(hub, context, "approval", "denied", title);
+        record(hub, context, "approval", refusalDecision(context), title);
         throw ServiceError::denied("The user did not approve: " + title);
     }
 }

@@ -11,6 +11,9 @@
 // refuse() writes one denied entry with that action and detail and throws
 // ServiceError::denied with the text.
 //
+// A request the agent's side withdrew (its call cancelled, its connection gone) was not
+// refused by anyone: its entry says "cancelled" (refusalDecision), not "denied".
+//
 // Main thread only.
 #include "App/Requests/RequestContext.hpp"
 
@@ -33,6 +36,9 @@ QCoro::Task<void> ask(AppServices& hub, std::string title, std::string reason, R
 void record(AppServices& hub, const RequestContext& context, std::string action, std::string decision,
             std::optional<std::string> detail, std::optional<std::string> cwd = std::nullopt,
             std::optional<std::string> scope = std::nullopt);
+
+// "cancelled" when the requester withdrew the question, else "denied" (refused or timed out).
+std::string refusalDecision(const RequestContext& context);
 
 [[noreturn]] void refuse(AppServices& hub, const RequestContext& context, std::string action,
                          std::string detail, const std::string& text);

@@ -19,6 +19,23 @@ std::string notFoundJobMessage(const std::string& binary) {
     return "The install finished, but " + binary + " was not found. Open a new terminal and run: which " + binary;
 }
 
+bool counted(bool foundBefore, bool foundAfter, std::optional<std::int32_t> exitCode) {
+    if (!foundAfter) {
+        return false;
+    }
+    return !foundBefore || (exitCode && *exitCode == 0);
+}
+
+std::string exitNote(std::optional<std::int32_t> exitCode) {
+    if (!exitCode) {
+        return " (the installer ended without an exit code)";
+    }
+    if (*exitCode == 0) {
+        return "";
+    }
+    return " (the installer exited with " + std::to_string(*exitCode) + ")";
+}
+
 QCoro::Task<std::string> reliableInstallCommand(std::string command) {
     auto adjust = [command = std::move(command)] {
         try {

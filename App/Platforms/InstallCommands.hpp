@@ -28,4 +28,14 @@ QCoro::Task<bool> shellPATHContains(std::string folder);
 std::string failedJobMessage(std::optional<std::int32_t> exitCode);
 std::string notFoundJobMessage(const std::string& binary);
 
+// Whether an install that ended with `exitCode` put its CLI there: one that was missing before
+// and is found now is installed whatever the installer answered (installers that fail at a last,
+// optional step are common); one that was there before proves nothing, so the exit code decides
+// (a failed update leaves the old binary behind).
+bool counted(bool foundBefore, bool foundAfter, std::optional<std::int32_t> exitCode);
+// What a job that counts as installed adds to its message when the installer did not exit
+// with 0: " (the installer exited with N)", or " (the installer ended without an exit code)";
+// nothing after a clean exit.
+std::string exitNote(std::optional<std::int32_t> exitCode);
+
 } // namespace lirm::InstallCommands

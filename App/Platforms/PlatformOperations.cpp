@@ -86,6 +86,8 @@ struct PendingInstall {
     std::string command;
     Caller caller;
     std::optional<std::string> agentName;
+    // One of the manifest's binaries had a path when the install started.
+    bool foundBefore = false;
 };
 
 std::string pathTip(const std::string& folder) {
@@ -108,7 +110,7 @@ QCoro::Task<void> finishInstall(AppServices& hub, PendingInstall install,
 
     std::string decision = "error";
     std::string bannerText;
-    if (found && exitedCleanly) {
+    if (InstallCommands::counted(install.foundBefore, found, exitCode)) {
         std::string path = "?";
         for (const std::string& binary : manifest.binaries) {
             if (auto at = hub.detector().paths().find(binary); at != hub.detector().paths().end()) {
@@ -117,7 +119,8 @@ QCoro::Task<void> finishInstall(AppServices& hub, PendingInstall install,
             }
         }
         if (install.job) {
-            install.job->finish(JobState::succeeded, manifest.displayName + " is installed at " + path + ".");
+            install.job->finish(JobState::succeeded, manifest.displayName + " is installed at " + path +
+                                                         InstallCommands::exitNote(exitCode) + ".");
         }
         bannerText = "Installed at " + LirmPaths::tilde(path) + ". You can close this tab.";
         if (path != "?") {
@@ -132,8 +135,6 @@ QCoro::Task<void> finishInstall(AppServices& hub, PendingInstall install,
         }
         decision = "ok";
     } else if (!exitedCleanly) {
-        // A CLI that was there before proves nothing about a command that failed: an update
-        // that broke half-way leaves the old binary behind.
         if (install.job) {
             install.job->finish(JobState::failed, InstallCommands::failedJobMessage(exitCode));
         }
@@ -260,12 +261,18 @@ QCoro::Task<Job*> installPlatform(AppServices& hub, std::string id, Caller calle
         throw ServiceError::cancelled();
     }
 
+    co_await hub.detector().refresh(manifest.binaries, false);
+    if (!alive) {
+        throw ServiceError::cancelled();
+    }
+    const bool foundBefore = hub.detector().isInstalled(manifest) == true;
+
     auto created = std::make_unique<Job>("install", manifest.name);
     created->setMessage("Installing with: " + command);
     Job* job = hub.jobs().add(std::move(created));
 
     TerminalTab* tab = hub.terminals().open("Install " + manifest.displayName, command, environment);
-    PendingInstall pending{job, manifest, command, who, context.agentName};
+    PendingInstall pending{job, manifest, command, who, context.agentName, foundBefore};
     tab->onExitLater(alive.data(),
                      [alive, pending](std::optional<std::int32_t> code, QPointer<TerminalTab> ended) {
                          finishInstall(*alive, pending, code, ended);

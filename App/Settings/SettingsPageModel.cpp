@@ -221,6 +221,14 @@ QStringList SettingsPageModel::commandPills() const {
     return pills;
 }
 
+QString SettingsPageModel::shimsNote() const {
+    QStringList lines;
+    for (const std::string& line : status_.readOnly) {
+        lines.append(QString::fromStdString(line));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString SettingsPageModel::serverState() const {
     return services_ ? QString::fromStdString(services_->serverState()) : QString();
 }

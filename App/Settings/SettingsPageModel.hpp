@@ -48,6 +48,7 @@ class SettingsPageModel : public QObject {
     Q_PROPERTY(bool hasCommands READ hasCommands NOTIFY shimsChanged)
     Q_PROPERTY(QString commandsLabel READ commandsLabel NOTIFY shimsChanged)
     Q_PROPERTY(QStringList commandPills READ commandPills NOTIFY shimsChanged)
+    Q_PROPERTY(QString shimsNote READ shimsNote NOTIFY shimsChanged)
     Q_PROPERTY(QString serverState READ serverState NOTIFY serverChanged)
     Q_PROPERTY(QString dataPath READ dataPath CONSTANT)
     Q_PROPERTY(QString logPath READ logPath CONSTANT)
@@ -118,6 +119,9 @@ public:
     bool hasCommands() const;
     QString commandsLabel() const;
     QStringList commandPills() const;
+    // Why a start file keeps no PATH line: one line for each file the user made read-only;
+    // empty when there is none.
+    QString shimsNote() const;
     QString serverState() const;
     QString dataPath() const;
     QString logPath() const;

@@ -103,6 +103,17 @@ QCoro::Task<void> ShimManager::install(std::string helper, std::vector<Platform>
     }
 }
 
+QCoro::Task<std::vector<std::pair<std::string, std::string>>> ShimManager::installLines() const {
+    auto work = [detect = detectShells_] {
+        std::vector<std::pair<std::string, std::string>> shown;
+        for (const auto& [file, line] : ShimFiles::pathLines(ShimFiles::writableShells(detect()))) {
+            shown.emplace_back(LirmPaths::tilde(file.string()), line);
+        }
+        return shown;
+    };
+    co_return co_await runInBackground(std::move(work));
+}
+
 QCoro::Task<void> ShimManager::uninstall() {
     const std::uint64_t ticket = nextTicket_++;
     co_await waitForTurn(ticket);

@@ -26,6 +26,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lirm {
@@ -69,6 +70,10 @@ public:
                               std::vector<Account> accounts);
     // Cuts the PATH lines and removes every marked shim.
     QCoro::Task<void> uninstall();
+
+    // What install would add now: each start file (shown with ~) and its line, in the order
+    // written. Throws ShimError when install would be refused for its lines or read-only files.
+    QCoro::Task<std::vector<std::pair<std::string, std::string>>> installLines() const;
 
     static bool isValidName(std::string_view name) { return ShimText::isValidName(name); }
     // The PATH lines; throw ShimError for a shim folder PATH cannot hold.

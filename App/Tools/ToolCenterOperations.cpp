@@ -136,7 +136,15 @@ struct PendingInstall {
     Caller caller;
     std::optional<std::string> agentName;
     std::string command;
+    // One of the tool's binaries had a path when the install started.
+    bool foundBefore = false;
 };
+
+bool anyFound(AppServices& hub, const std::vector<std::string>& binaries) {
+    const auto& paths = hub.detector().paths();
+    return std::any_of(binaries.begin(), binaries.end(),
+                       [&paths](const std::string& binary) { return paths.contains(binary); });
+}
 
 QCoro::Task<void> finishInstall(AppServices& hub, PendingInstall install,
                                 std::optional<std::int32_t> exitCode, QPointer<TerminalTab> tab) {
@@ -152,11 +160,11 @@ QCoro::Task<void> finishInstall(AppServices& hub, PendingInstall install,
 
     std::string decision = "error";
     std::string banner;
-    // A tool that was there before proves nothing about an install that failed.
-    if (found != installed.end() && exitedCleanly) {
+    if (InstallCommands::counted(install.foundBefore, found != installed.end(), exitCode)) {
         decision = "ok";
         if (install.job) {
-            install.job->finish(JobState::succeeded, tool.name + " " + found->second + " is installed.");
+            install.job->finish(JobState::succeeded, tool.name + " " + found->second + " is installed" +
+                                                         InstallCommands::exitNote(exitCode) + ".");
         }
         banner = tool.name + " is installed. You can close this tab.";
     } else if (!exitedCleanly) {
@@ -299,6 +307,7 @@ std::optional<ToolInstall> preferredInstall(const ToolEntry& tool, bool hasBrew,
     for (const ToolInstall& method : tool.install) {
         switch (method.via) {
         case ToolInstall::Via::script:
+        case ToolInstall::Via::release:
             return method;
         case ToolInstall::Via::npm:
             // Without npm the adapted command gets Node from Homebrew first.
@@ -358,11 +367,16 @@ QCoro::Task<Job*> installTool(AppServices& hub, ToolEntry tool, ToolInstall meth
     if (!alive) {
         throw ServiceError::cancelled();
     }
+    co_await hub.detector().refresh(tool.binaries, false);
+    if (!alive) {
+        throw ServiceError::cancelled();
+    }
     // Asked twice while the shell probes ran: the first one's job stands.
     if (Job* running = hub.toolCenter().installJob(tool.id);
         running && running->state() == JobState::running) {
         co_return running;
     }
+    const bool foundBefore = anyFound(hub, tool.binaries);
 
     auto created = std::make_unique<Job>("install", tool.id);
     created->setMessage("Installing with: " + command);
@@ -372,7 +386,7 @@ QCoro::Task<Job*> installTool(AppServices& hub, ToolEntry tool, ToolInstall meth
     TerminalTab* tab = hub.terminals().open("Install " + tool.name, command, environment);
     tab->writeBanner("Installing " + tool.name + " with " + std::string(method.label()) +
                      ". This gets the newest release.");
-    PendingInstall pending{tool, job, who, context.agentName, command};
+    PendingInstall pending{tool, job, who, context.agentName, command, foundBefore};
     tab->onExitLater(alive.data(),
                      [alive, pending](std::optional<std::int32_t> code, QPointer<TerminalTab> ended) {
                          finishInstall(*alive, pending, code, ended);
@@ -398,14 +412,19 @@ std::optional<UpdatePlan> updatePlan(const ToolCenter& tools, const ToolEntry& t
     if (tool.update) {
         return UpdatePlan{*tool.update, false};
     }
+    // A release installer fetches the newest release, as an install script does; both run only
+    // where the user sees them.
+    auto installsAgain = [](const ToolInstall& method) {
+        return method.via == ToolInstall::Via::script || method.via == ToolInstall::Via::release;
+    };
     for (const ToolInstall& method : tool.install) {
-        if (method.via == ToolInstall::Via::script) {
+        if (installsAgain(method)) {
             return UpdatePlan{method.command(), true};
         }
     }
     if (!tool.install.empty()) {
         const ToolInstall& first = tool.install.front();
-        return UpdatePlan{first.command(), first.via == ToolInstall::Via::script};
+        return UpdatePlan{first.command(), installsAgain(first)};
     }
     return std::nullopt;
 }

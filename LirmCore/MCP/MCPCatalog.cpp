@@ -291,8 +291,9 @@ std::vector<MCPToolDef> buildTools() {
           "Shows whether ~/.lirm/bin is installed and in PATH (via ~/.zshenv), and which shims and aliases "
           "exist.");
     b.add("shims_install", "Install shims", mutating,
-          "Writes ~/.lirm/bin shims for platforms with accounts on, plus alias scripts, and adds one PATH "
-          "line to ~/.zshenv. Needs approval. New terminals pick it up.");
+          "Writes ~/.lirm/bin shims for platforms with accounts on, plus alias scripts, and adds a PATH line "
+          "to each shell start file (~/.zshenv and ~/.zshrc for zsh, ~/.bashrc for bash; a read-only one is "
+          "left alone). Needs approval. New terminals pick it up.");
     b.add("audit_list", "Activity log", readOnly,
           "Activity, newest first: time, caller (user, shim, ai, app), agent, action, command (masked), "
           "folder, accounts, decision and exit code. Filter to answer \"what ran here\", \"what did Claude "
@@ -303,7 +304,8 @@ std::vector<MCPToolDef> buildTools() {
            {"caller", enumProp(rawValues(allCallers), "Only this caller.")},
            {"agent", text("Only this AI agent (e.g. Claude Code, Codex).")},
            {"action", text("Action prefix, e.g. exec, run, account., binding.")},
-           {"decision", enumProp({"allowed", "approved", "denied", "error", "ok"}, "Only this decision.")},
+           {"decision",
+            enumProp({"allowed", "approved", "cancelled", "denied", "error", "ok"}, "Only this decision.")},
            {"failed_only", boolean("Only denied, errors and non-zero exits.")},
            {"since_hours", integer("Only the last N hours.")}});
     b.add("doctor", "Health check", readOnly,
@@ -347,7 +349,7 @@ std::vector<MCPToolDef> buildTools() {
           "the newest release, in a Lirm terminal tab. Needs the user's approval. Returns a job id for "
           "account_login_wait. Tools with accounts are added as platforms, ready for account_login_start.",
           {{"tool", text("Tool id or binary from tools_catalog, e.g. neon, gcloud, codex.")},
-           {"via", enumProp({"brew", "cask", "npm", "script"}, "Force an install method.")}},
+           {"via", enumProp({"brew", "cask", "npm", "script", "release"}, "Force an install method.")}},
           {"tool"});
     b.add("tool_update", "Update tools", mutating,
           "Updates one tool, or every tool with a newer release, using the same method it was installed "

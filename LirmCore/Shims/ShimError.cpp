@@ -21,6 +21,19 @@ ShimError ShimError::notText(const std::filesystem::path& file) {
                      LirmPaths::tilde(file.string()) + " is not UTF-8 text; Lirm leaves it unchanged.");
 }
 
+ShimError ShimError::readOnly(const std::filesystem::path& file) {
+    return ShimError(Kind::readOnly, readOnlyText(file));
+}
+
+ShimError ShimError::danglingLink(const std::filesystem::path& file) {
+    return ShimError(Kind::unreadable, "Cannot write " + LirmPaths::tilde(file.string()) +
+                                           ": it is a link to a file that does not exist");
+}
+
+std::string ShimError::readOnlyText(const std::filesystem::path& file) {
+    return LirmPaths::tilde(file.string()) + " is read-only; Lirm leaves it unchanged.";
+}
+
 ShimError ShimError::unsafeFolder(const std::filesystem::path& folder, const std::string& why) {
     return ShimError(Kind::unsafeFolder, "The shim folder " + LirmPaths::tilde(folder.string()) +
                                              " cannot be put on PATH: " + why + ".");

@@ -11,7 +11,7 @@ namespace lirm {
 
 class ShimError : public Error {
 public:
-    enum class Kind { unreadable, notText, unsafeFolder, unsafeHelper };
+    enum class Kind { unreadable, notText, readOnly, unsafeFolder, unsafeHelper };
 
     // "Cannot read <path with ~>: <strerror(errorNumber)>"
     static ShimError unreadable(const std::filesystem::path& file, int errorNumber);
@@ -19,12 +19,19 @@ public:
     static ShimError notAFile(const std::filesystem::path& file);
     // "<path with ~> is not UTF-8 text; Lirm leaves it unchanged."
     static ShimError notText(const std::filesystem::path& file);
+    // "<path with ~> is read-only; Lirm leaves it unchanged."
+    static ShimError readOnly(const std::filesystem::path& file);
+    // "Cannot write <path with ~>: it is a link to a file that does not exist" (kind unreadable)
+    static ShimError danglingLink(const std::filesystem::path& file);
     // "The shim folder <path with ~> cannot be put on PATH: <why>."
     static ShimError unsafeFolder(const std::filesystem::path& folder, const std::string& why);
     // "The helper's path cannot be used in a shim: <why>."
     static ShimError unsafeHelper(const std::string& why);
 
     Kind kind() const { return kind_; }
+
+    // The text of readOnly, for the status that lists such files.
+    static std::string readOnlyText(const std::filesystem::path& file);
 
 private:
     ShimError(Kind kind, const std::string& message) : Error(message), kind_(kind) {}

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -153,6 +155,11 @@ ShimStatus readStatus() {
     }
     status.inCurrentPATH = pathListsExactly(status.directory);
     status.installed = zshInstalled() || bashInstalled();
+    for (const fs::path& file : {LirmPaths::zshenv(), LirmPaths::zshrc(), LirmPaths::bashrc()}) {
+        if (StartFile::isReadOnly(file)) {
+            status.readOnly.push_back(ShimError::readOnlyText(file));
+        }
+    }
     return status;
 }
 
@@ -192,36 +199,72 @@ ShimStatus sync(std::string_view helper, const std::vector<Platform>& platforms,
 
 ShimStatus install(std::string_view helper, const std::vector<Platform>& platforms,
                    const std::vector<Account>& accounts, bool plain, Shells shells) {
+    const std::vector<std::pair<fs::path, std::string>> lines = pathLines(writableShells(shells));
+    for (const auto& [file, line] : lines) {
+        StartFile::checkEditable(file);
+    }
+    sync(helper, platforms, accounts, plain);
+    for (const auto& [file, line] : lines) {
+        // ~/.zshenv may hold lines of its own after ours; the rc lines must come last.
+        if (file == LirmPaths::zshenv()) {
+            StartFile::appendOnce(line, file);
+        } else {
+            StartFile::ensureLastLine(line, file);
+        }
+    }
+    return readStatus();
+}
+
+Shells writableShells(Shells shells) {
     if (!shells.zsh && !shells.bash) {
         shells.zsh = true;
     }
-    const std::string zshenvLine = ShimText::zshenvLine();
-    const std::string zshrcLine = ShimText::zshrcLine();
-    const std::string bashrcLine = ShimText::bashrcLine();
+    // A shell whose start file the user made read-only is left out whole (half of zsh's lines
+    // would be worse than none); the status says why. Only when no shell is left is it an error.
+    std::optional<fs::path> leftAlone;
+    auto keep = [&leftAlone](std::initializer_list<fs::path> files) {
+        for (const fs::path& file : files) {
+            if (StartFile::isReadOnly(file)) {
+                if (!leftAlone) {
+                    leftAlone = file;
+                }
+                return false;
+            }
+        }
+        return true;
+    };
+    shells.zsh = shells.zsh && keep({LirmPaths::zshenv(), LirmPaths::zshrc()});
+    shells.bash = shells.bash && keep({LirmPaths::bashrc()});
+    if (!shells.zsh && !shells.bash) {
+        throw ShimError::readOnly(*leftAlone);
+    }
+    return shells;
+}
+
+std::vector<std::pair<fs::path, std::string>> pathLines(Shells shells) {
+    std::vector<std::pair<fs::path, std::string>> lines;
     if (shells.zsh) {
-        StartFile::checkEditable(LirmPaths::zshenv());
-        StartFile::checkEditable(LirmPaths::zshrc());
+        lines.emplace_back(LirmPaths::zshenv(), ShimText::zshenvLine());
+        lines.emplace_back(LirmPaths::zshrc(), ShimText::zshrcLine());
     }
     if (shells.bash) {
-        StartFile::checkEditable(LirmPaths::bashrc());
+        lines.emplace_back(LirmPaths::bashrc(), ShimText::bashrcLine());
     }
-    sync(helper, platforms, accounts, plain);
-    if (shells.zsh) {
-        StartFile::appendOnce(zshenvLine, LirmPaths::zshenv());
-        StartFile::ensureLastLine(zshrcLine, LirmPaths::zshrc());
-    }
-    if (shells.bash) {
-        StartFile::ensureLastLine(bashrcLine, LirmPaths::bashrc());
-    }
-    return readStatus();
+    return lines;
 }
 
 ShimStatus uninstall() {
     const std::vector<fs::path> files{LirmPaths::zshenv(), LirmPaths::zshrc(), LirmPaths::bashrc()};
     for (const fs::path& file : files) {
         const std::optional<std::string> bytes = StartFile::read(file);
-        if (bytes && bytes->find(ShimText::tag) != std::string::npos && !Unicode::isValidUTF8(*bytes)) {
+        if (!bytes || bytes->find(ShimText::tag) == std::string::npos) {
+            continue;
+        }
+        if (!Unicode::isValidUTF8(*bytes)) {
             throw ShimError::notText(file);
+        }
+        if (StartFile::isReadOnly(file)) {
+            throw ShimError::readOnly(file);
         }
     }
     for (const fs::path& file : files) {

@@ -16,8 +16,10 @@
 #include "LirmCore/Models/Platform.hpp"
 #include "LirmCore/Shims/ShimStatus.hpp"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lirm::ShimFiles {
@@ -47,10 +49,18 @@ ShimStatus sync(std::string_view helper, const std::vector<Platform>& platforms,
                 const std::vector<Account>& accounts, bool plain);
 
 // Checks the lines and every start file it will change, then syncs, then adds
-// the PATH lines for each of `shells` (zsh when it holds neither). Nothing is
-// written when the lines or a start file are refused.
+// the PATH lines for each of writableShells(shells). Nothing is written when the
+// lines or a start file are refused.
 ShimStatus install(std::string_view helper, const std::vector<Platform>& platforms,
                    const std::vector<Account>& accounts, bool plain, Shells shells);
+
+// The shells install writes lines for: `shells` (zsh when it holds neither)
+// without a shell one of whose start files the user made read-only. Throws
+// ShimError::readOnly when none is left.
+Shells writableShells(Shells shells);
+// The start file and the line that install adds to it, for each of `shells`
+// in the order written. Throws ShimError for a shim folder PATH cannot hold.
+std::vector<std::pair<std::filesystem::path, std::string>> pathLines(Shells shells);
 
 // Checks every start file that holds a PATH line, cuts those lines, then
 // deletes every marked shim (the folder and unmarked files stay). A refused

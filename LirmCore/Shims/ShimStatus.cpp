@@ -9,15 +9,20 @@ Json ShimStatus::toJSON() const {
     json["inCurrentPATH"] = inCurrentPATH;
     json["shims"] = shims;
     json["aliases"] = aliases;
+    json["readOnly"] = readOnly;
     return json;
 }
 
 ShimStatus ShimStatus::fromJSON(const Json& json) {
     JSONCoding::requireObject(json, "shim status");
     return ShimStatus{
-        JSONCoding::requiredString(json, "directory"),   JSONCoding::requiredBool(json, "installed"),
-        JSONCoding::requiredBool(json, "inCurrentPATH"), JSONCoding::requiredStringList(json, "shims"),
+        JSONCoding::requiredString(json, "directory"),
+        JSONCoding::requiredBool(json, "installed"),
+        JSONCoding::requiredBool(json, "inCurrentPATH"),
+        JSONCoding::requiredStringList(json, "shims"),
         JSONCoding::requiredStringMap(json, "aliases"),
+        json.contains("readOnly") ? JSONCoding::requiredStringList(json, "readOnly")
+                                  : std::vector<std::string>{},
     };
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // What the shim folder and the start files hold, as last read.
 //
-// JSON: {"aliases", "directory", "inCurrentPATH", "installed", "shims"}: all
-// five written, all five required on reading. fromJSON throws JSONError.
+// JSON: {"aliases", "directory", "inCurrentPATH", "installed", "readOnly",
+// "shims"}: all six written; "readOnly" may be missing on reading (an empty
+// list), the others are required. fromJSON throws JSONError.
 #include "LirmCore/Support/JSONCoding.hpp"
 
 #include <map>
@@ -22,6 +23,9 @@ struct ShimStatus {
     std::vector<std::string> shims;
     // Marked shims with an account: name -> the reference they run with.
     std::map<std::string, std::string> aliases;
+    // One line for each start file the user made read-only, which Lirm leaves
+    // unchanged: "<path with ~> is read-only; Lirm leaves it unchanged.".
+    std::vector<std::string> readOnly;
 
     bool operator==(const ShimStatus&) const = default;
 

@@ -50,7 +50,14 @@ bool tagged(std::string_view line) {
 std::string editableText(const std::filesystem::path& file) {
     std::optional<std::string> bytes = read(file);
     if (!bytes) {
+        struct stat info {};
+        if (::lstat(file.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+            throw ShimError::danglingLink(file);
+        }
         return {};
+    }
+    if (isReadOnly(file)) {
+        throw ShimError::readOnly(file);
     }
     if (!Unicode::isValidUTF8(*bytes)) {
         throw ShimError::notText(file);
@@ -111,6 +118,16 @@ std::optional<std::string> read(const std::filesystem::path& file) {
 
 void checkEditable(const std::filesystem::path& file) {
     (void)editableText(file);
+}
+
+bool isReadOnly(const std::filesystem::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        return false;
+    }
+    // Its folder would let the file be replaced all the same; what counts is whether the user
+    // may write the file itself (root may write any, so the mode bits speak for it too).
+    return (info.st_mode & S_IWUSR) == 0 || ::access(file.c_str(), W_OK) != 0;
 }
 
 std::string withLastLine(std::string_view text, std::string_view line) {
@@ -178,6 +195,9 @@ bool removeTagged(const std::filesystem::path& file) {
     }
     if (!Unicode::isValidUTF8(*before)) {
         throw ShimError::notText(file);
+    }
+    if (isReadOnly(file)) {
+        throw ShimError::readOnly(file);
     }
     replace(file, withoutTagged(*before));
     return true;

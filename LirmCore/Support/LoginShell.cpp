@@ -133,7 +133,7 @@ std::string userPATH(const std::string& shell, bool refresh) {
 
     const std::filesystem::path home = LirmPaths::home();
     std::vector<std::string> extras = {(home / ".local/bin").string(), (home / ".npm-global/bin").string(),
-                                       (home / ".bun/bin").string()};
+                                       (home / ".bun/bin").string(), (home / ".fly/bin").string()};
     if (auto npm = lastMarked(lines, npmMarker); npm && !npm->empty()) {
         extras.push_back((std::filesystem::path(*npm) / "bin").string());
     }

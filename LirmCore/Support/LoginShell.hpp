@@ -19,8 +19,9 @@ std::string userShell();
 // The shell itself when it is an absolute path to an executable file, else /bin/sh.
 std::string shellOr(std::string_view passwdShell);
 
-// The login shell's PATH, followed by ~/.local/bin, ~/.npm-global/bin, ~/.bun/bin, npm's global
-// bin folder and the fallback entries, each only when not already listed. The first call (and
+// The login shell's PATH, followed by ~/.local/bin, ~/.npm-global/bin, ~/.bun/bin, ~/.fly/bin
+// (where vendors' own installers put their CLIs), npm's global bin folder and the fallback
+// entries, each only when not already listed. The first call (and
 // every call with refresh) runs userShell() as an interactive login shell ("-l", "-i", "-c")
 // with a command every POSIX shell and fish understand, up to 30 seconds, and caches the answer;
 // later calls answer the cache. A probe that fails or prints nothing usable starts from

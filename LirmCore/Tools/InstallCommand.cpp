@@ -39,14 +39,9 @@ bool isGlobalInstall(const std::string& command, const std::vector<std::string>&
            command.find("--prefix") == std::string::npos;
 }
 
-} // namespace
-
-std::string reliable(const std::string& command, const Machine& machine) {
+// `command` has a word; `homebrew` was asked once for the whole adjustment.
+std::string adjusted(const std::string& command, bool homebrew, const Machine& machine) {
     const std::vector<std::string> list = words(command);
-    if (list.empty()) {
-        return command;
-    }
-    const bool homebrew = machine.homebrewOnPATH() || machine.shellHas("brew");
     const std::string& first = list.front();
     if (first == "npm" || first == "npx") {
         std::string leadIn;
@@ -56,16 +51,32 @@ std::string reliable(const std::string& command, const Machine& machine) {
             }
             leadIn = nodeLeadIn;
         }
-        std::string adjusted = command;
+        std::string result = command;
         if (isGlobalInstall(command, list) && !machine.npmGlobalWritable()) {
-            adjusted += privatePrefix;
+            result += privatePrefix;
         }
-        return leadIn + adjusted;
+        return leadIn + result;
     }
     if (first == "brew" && !homebrew) {
-        throw InstallCommandError(needsHomebrewMessage());
+        const std::optional<std::string> instead =
+            machine.withoutHomebrew ? machine.withoutHomebrew(command) : std::nullopt;
+        // Never a second Homebrew command, so the adjustment ends here.
+        if (!instead || words(*instead).empty() || words(*instead).front() == "brew") {
+            throw InstallCommandError(needsHomebrewMessage());
+        }
+        return adjusted(*instead, homebrew, machine);
     }
     return command;
+}
+
+} // namespace
+
+std::string reliable(const std::string& command, const Machine& machine) {
+    if (words(command).empty()) {
+        return command;
+    }
+    const bool homebrew = machine.homebrewOnPATH() || machine.shellHas("brew");
+    return adjusted(command, homebrew, machine);
 }
 
 } // namespace lirm::InstallCommand

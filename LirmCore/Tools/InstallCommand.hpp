@@ -2,7 +2,9 @@
 // An install command (one line of shell text from a manifest or the tool catalog) made to
 // work on this machine before it runs: an npm or npx command gets Node.js from Homebrew first
 // when npm is missing, an npm global install gets a private prefix in the home folder when
-// npm's global folder is not writable, and a command that needs npm or Homebrew where neither
+// npm's global folder is not writable, a Homebrew command where there is no Homebrew gives way
+// to the tool's own way of installing without it (npm, the vendor's installer or its release
+// archive) when the machine knows one, and a command that needs npm or Homebrew where neither
 // can help is refused with a text that says what to install.
 //
 // Words are the command split at spaces (quotes and tabs are nothing special) and compare
@@ -13,6 +15,7 @@
 #include "LirmCore/Support/Error.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +50,9 @@ struct Machine {
     std::function<bool(const std::string& command)> shellHas;
     // npm may install globally without help.
     std::function<bool()> npmGlobalWritable;
+    // The command that installs, without Homebrew, what this Homebrew command installs; none
+    // when there is no such way. May be left empty.
+    std::function<std::optional<std::string>(const std::string& command)> withoutHomebrew;
 };
 
 // The command split at runs of spaces, without empty words.

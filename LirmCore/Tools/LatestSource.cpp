@@ -48,6 +48,7 @@ std::optional<LatestSource> fromOrigin(const ToolEntry& tool, InstallOrigin orig
             }
             return LatestSource{LatestSource::Kind::formula, *method.pkg};
         case ToolInstall::Via::script:
+        case ToolInstall::Via::release:
             break;
         }
         return std::nullopt;
@@ -83,6 +84,8 @@ std::optional<LatestSource> LatestSource::of(const ToolEntry& tool, InstallOrigi
             return LatestSource{LatestSource::Kind::cask, *method.pkg};
         case ToolInstall::Via::npm:
             return LatestSource{LatestSource::Kind::npm, *method.pkg};
+        case ToolInstall::Via::release:
+            return LatestSource{LatestSource::Kind::github, *method.pkg};
         case ToolInstall::Via::script:
             break;
         }

@@ -2,6 +2,7 @@
 
 #include "LirmCore/Support/LoginShell.hpp"
 #include "LirmCore/Support/Shell.hpp"
+#include "LirmCore/Tools/ToolCatalog.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -91,6 +92,7 @@ InstallCommand::Machine machine() {
         [] { return LoginShell::which("brew", LoginShell::userPATH(true)).has_value(); },
         [](const std::string& command) { return shellHas(command); },
         [] { return npmGlobalWritable(); },
+        [](const std::string& command) { return ToolCatalog::withoutHomebrew(command); },
     };
 }
 

@@ -40,7 +40,7 @@ bool prefixWritable(std::string_view prefix);
 bool pathListContains(std::string_view list, std::string_view folder);
 
 // The machine as InstallCommand asks it: brew on a freshly probed LoginShell::userPATH, and
-// the probes above.
+// the probes above; a Homebrew command gives way to its catalog tool's other method.
 InstallCommand::Machine machine();
 
 } // namespace lirm::ShellProbes

@@ -124,4 +124,27 @@ std::optional<ToolEntry> entry(const PlatformManifest& platform, const std::vect
     return std::nullopt;
 }
 
+std::optional<std::string> withoutHomebrew(std::string_view command, const std::vector<ToolEntry>& tools) {
+    const std::size_t first = command.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string_view trimmed = command.substr(first, command.find_last_not_of(" \t") - first + 1);
+    for (const ToolEntry& tool : tools) {
+        const bool offered =
+            std::any_of(tool.install.begin(), tool.install.end(), [&](const ToolInstall& method) {
+                return method.needsHomebrew() && method.command() == trimmed;
+            });
+        if (!offered) {
+            continue;
+        }
+        for (const ToolInstall& method : tool.install) {
+            if (!method.needsHomebrew()) {
+                return method.command();
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace lirm::ToolCatalog

@@ -67,4 +67,12 @@ inline std::optional<ToolEntry> entry(const PlatformManifest& platform) {
     return entry(platform, all());
 }
 
+// For a Homebrew install command of the catalog (a brew or cask method's command, spaces and
+// tabs around it ignored): the command of that tool's first method that needs no Homebrew;
+// none when the command is no catalog method's, or its tool installs only with Homebrew.
+std::optional<std::string> withoutHomebrew(std::string_view command, const std::vector<ToolEntry>& tools);
+inline std::optional<std::string> withoutHomebrew(std::string_view command) {
+    return withoutHomebrew(command, all());
+}
+
 } // namespace lirm::ToolCatalog

@@ -1,6 +1,7 @@
 #include "LirmCore/Tools/ToolInstall.hpp"
 
 #include "LirmCore/Support/Shell.hpp"
+#include "LirmCore/Tools/ResourceFolder.hpp"
 
 namespace lirm {
 
@@ -16,7 +17,23 @@ std::string quotedPackage(const std::optional<std::string>& pkg) {
     return Shell::quote(*pkg);
 }
 
+std::string quoted(const std::optional<std::string>& text) {
+    return Shell::quote(text.value_or(""));
+}
+
 } // namespace
+
+std::filesystem::path releaseInstaller() {
+    return ResourceFolder::named("Tools") / "install-release.sh";
+}
+
+ToolInstall ToolInstall::release(std::string repo, std::string asset, std::string sums, std::string bin) {
+    ToolInstall method(Via::release, std::move(repo), std::nullopt);
+    method.asset = std::move(asset);
+    method.sums = std::move(sums);
+    method.bin = std::move(bin);
+    return method;
+}
 
 std::string_view toString(ToolInstall::Via via) {
     switch (via) {
@@ -28,6 +45,8 @@ std::string_view toString(ToolInstall::Via via) {
         return "npm";
     case ToolInstall::Via::script:
         return "script";
+    case ToolInstall::Via::release:
+        return "release";
     }
     return "brew";
 }
@@ -51,6 +70,9 @@ std::string ToolInstall::command() const {
         return "npm install -g " + quotedPackage(pkg);
     case Via::script:
         return cmd.value_or("");
+    case Via::release:
+        return "sh " + Shell::quote(releaseInstaller().string()) + " " + quoted(pkg) + " " + quoted(asset) +
+               " " + quoted(sums) + " " + quoted(bin);
     }
     return "";
 }
@@ -65,6 +87,7 @@ std::optional<std::string> ToolInstall::updateCommand() const {
         // The tag belongs to the same word as the name, so it is quoted with it.
         return "npm install -g " + Shell::quote(pkg.value_or("") + "@latest");
     case Via::script:
+    case Via::release:
         return std::nullopt;
     }
     return std::nullopt;
@@ -80,6 +103,8 @@ std::string_view ToolInstall::label() const {
         return "npm";
     case Via::script:
         return "Official installer";
+    case Via::release:
+        return "Release archive";
     }
     return "Homebrew";
 }
@@ -89,6 +114,9 @@ Json ToolInstall::toJSON() const {
     json["via"] = std::string(toString(via));
     JSONCoding::setOptional(json, "pkg", pkg);
     JSONCoding::setOptional(json, "cmd", cmd);
+    JSONCoding::setOptional(json, "asset", asset);
+    JSONCoding::setOptional(json, "sums", sums);
+    JSONCoding::setOptional(json, "bin", bin);
     return json;
 }
 
@@ -100,7 +128,11 @@ ToolInstall ToolInstall::fromJSON(const Json& json) {
     if (!via) {
         throw JSONError("Unknown install method \"" + text + "\".");
     }
-    return ToolInstall(*via, optionalString(json, "pkg"), optionalString(json, "cmd"));
+    ToolInstall method(*via, optionalString(json, "pkg"), optionalString(json, "cmd"));
+    method.asset = optionalString(json, "asset");
+    method.sums = optionalString(json, "sums");
+    method.bin = optionalString(json, "bin");
+    return method;
 }
 
 } // namespace lirm
@@ -111,6 +143,8 @@ std::size_t std::hash<lirm::ToolInstall>::operator()(const lirm::ToolInstall& in
     };
     std::size_t seed = std::hash<int>()(static_cast<int>(install.via));
     seed = mix(seed, install.pkg ? std::hash<std::string>()(*install.pkg) : 0x51ed);
-    seed = mix(seed, install.cmd ? std::hash<std::string>()(*install.cmd) : 0x51ed);
+    for (const auto* field : {&install.cmd, &install.asset, &install.sums, &install.bin}) {
+        seed = mix(seed, *field ? std::hash<std::string>()(**field) : 0x51ed);
+    }
     return seed;
 }

@@ -110,7 +110,7 @@ PageScaffold {
         BoundSettingToggle {
             objectName: "accountShortcuts"
             title: "Account shortcuts"
-            detail: "Type `vd` and the like in any terminal."
+            detail: "Type `vd` and the like in any terminal." + (settings.shimsNote ? "\n" + settings.shimsNote : "")
             value: settings.shimsInstalled
             onFlipped: on => {
                 if (on) {

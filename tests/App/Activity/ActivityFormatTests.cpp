@@ -102,6 +102,7 @@ TEST(ActivityFormat, ResultByDecisionThenExitCode) {
         {"allowed", 127, Kind::exit, "exit 127"},
         {"allowed", -9, Kind::exit, "exit -9"},
         {"denied", 1, Kind::denied, "denied"},
+        {"cancelled", std::nullopt, Kind::cancelled, "cancelled"},
         {"error", 2, Kind::error, "error"},
         {"approved", std::nullopt, Kind::approved, "approved"},
         {"approved", 0, Kind::approved, "approved"},

@@ -1,7 +1,9 @@
 #include "App/MCP/AccountSettingsTools.hpp"
 
+#include "App/Accounts/AccountAliases.hpp"
 #include "App/MCP/ToolDispatch.hpp"
 #include "App/MCP/ToolHubTestSupport.hpp"
+#include "App/Tools/ShimManager.hpp"
 #include "LirmCore/Models/AccountLookup.hpp"
 #include "LirmCore/Models/Credential.hpp"
 #include "LirmCore/Support/JSONCoding.hpp"
@@ -463,6 +465,18 @@ TEST_F(AccountSettingsToolsTest, ACancelledOrExpiredSheetCreatesNothing) {
     const auto all = entries();
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].action, "platform.add");
+}
+
+TEST_F(AccountSettingsToolsTest, TheAnswerShowsTheShimsAsTheUpdateLeftThem) {
+    finish(AccountAliases::installShims(hub(), Caller::user));
+    ASSERT_TRUE(hub().shims().status().installed);
+    ASSERT_FALSE(hub().shims().status().aliases.contains("fw9"));
+
+    const ToolOutcome outcome = update(R"({"account": "work", "alias": "fw9"})");
+    ASSERT_TRUE(outcome.value) << outcome.error;
+    const JSONValue aliases = (*(*outcome.value)["shims"])["aliases"].value_or(JSONValue());
+    EXPECT_EQ(aliases["fw9"].value_or(JSONValue()), JSONValue("fakecli/work"));
+    EXPECT_EQ(hub().shims().status().aliases.at("fw9"), "fakecli/work");
 }
 
 } // namespace

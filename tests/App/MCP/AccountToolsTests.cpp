@@ -76,11 +76,10 @@ TEST_F(AccountToolsTest, LoginStartRefusesWhatCannotLogIn) {
     EXPECT_TRUE(hub().jobs().jobs().empty());
 }
 
-TEST_F(AccountToolsTest, ARefusedLoginStartsNothingAndLeavesOneDeniedEntry) {
+TEST_F(AccountToolsTest, ARefusedLoginStartsNothingAndLeavesNoEntry) {
     for (const Answer refusal : {Answer::deny, Answer::timeOut}) {
         answer = refusal;
         asked.clear();
-        const std::size_t before = entries("approval").size();
         const JSONValue result = call("account_login_start", R"({"platform": "fl", "name": "lab"})");
         EXPECT_TRUE(isError(result));
         EXPECT_EQ(text(result), "The user did not allow this login.");
@@ -93,10 +92,35 @@ TEST_F(AccountToolsTest, ARefusedLoginStartsNothingAndLeavesOneDeniedEntry) {
         EXPECT_TRUE(request.accounts.empty());
         EXPECT_EQ(request.caller, Caller::ai);
         EXPECT_FALSE(request.biometric);
-        expectOneRefusal(before, request.title, {});
+        EXPECT_TRUE(entries("approval").empty());
         EXPECT_TRUE(hub().jobs().jobs().empty());
         EXPECT_TRUE(tabTitles().empty());
     }
+}
+
+TEST_F(AccountToolsTest, AQuestionTheAgentWithdrawsIsRecordedAsCancelledNotDenied) {
+    const Account lab = addFl("lab", "ada");
+    answer.reset();
+    RequestContext context = agent();
+    whenUnanswered = [cancel = context.cancel](const ApprovalRequest&) { cancel.cancel(); };
+    EXPECT_TRUE(isError(call("account_remove", R"({"account": "fl/lab"})", context)));
+    const std::vector<AuditEntry> withdrawn = entries("approval");
+    ASSERT_EQ(withdrawn.size(), 1u);
+    EXPECT_EQ(withdrawn[0].decision, "cancelled");
+    EXPECT_EQ(withdrawn[0].detail, "Remove account fl/lab");
+    EXPECT_TRUE(hub().model().account(lab.id).has_value());
+
+    // A withdrawn login question leaves no entry, like a refused one.
+    context = agent();
+    whenUnanswered = [cancel = context.cancel](const ApprovalRequest&) { cancel.cancel(); };
+    EXPECT_TRUE(isError(call("account_login_start", R"({"platform": "fl"})", context)));
+    EXPECT_EQ(entries("approval").size(), 1u);
+    EXPECT_TRUE(hub().jobs().jobs().empty());
+
+    const JSONValue listed = value(call("audit_list", R"({"decision": "cancelled"})"));
+    const JSONValue::Array rows = at(listed, "entries").arrayValue().value_or(JSONValue::Array{});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(at(rows[0], "decision"), JSONValue("cancelled"));
 }
 
 TEST_F(AccountToolsTest, AnApprovedLoginRunsInATabAndTheWaitSeesTheNewAccount) {

@@ -8,9 +8,12 @@
 #include "App/Terminal/TerminalTab.hpp"
 #include "App/Terminal/TerminalTestSupport.hpp"
 #include "App/Tools/BinaryDetector.hpp"
+#include "LirmCore/Tools/InstallProbeScenery.hpp"
+#include "LirmCore/Tools/ToolCatalog.hpp"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -355,6 +358,43 @@ TEST_F(PlatformToolsTest, AnApprovedInstallAnswersWithItsJobThatFailsOnANonZeroE
     EXPECT_EQ(done.decision, "error");
     EXPECT_EQ(done.exitCode, 3);
     EXPECT_EQ(done.agent, "Claude Code");
+}
+
+TEST_F(PlatformToolsTest, ACatalogCLIInstallsWithoutHomebrewThroughNpmWithALockedGlobalFolder) {
+    defaults.setBool("terminals.autoClose", false);
+    test::InstallProbeScenery scenery{home};
+    scenery.provide("npm");
+    scenery.startFile("", "/usr/bin:/bin");
+    // npm's global folder is not the user's to write (one that does not exist, so that no
+    // user, root included, may write it).
+    home.env().set("FAKE_NPM_PREFIX", (home.path() / "system-prefix").string());
+    ASSERT_TRUE(add(R"({"name":"neon"})").value);
+    tabsOpened = true;
+
+    const test::ToolOutcome outcome = install(R"({"platform":"neon"})");
+    ASSERT_TRUE(outcome.value) << outcome.error;
+    ASSERT_EQ(approvalsAsked.size(), 1u);
+    EXPECT_EQ(approvalsAsked[0].command, "npm install -g neonctl --prefix \"$HOME/.npm-global\"");
+    Job* job = hub().jobs().get(at(*outcome.value, "job_id").stringValue().value_or(""));
+    ASSERT_NE(job, nullptr);
+    ASSERT_TRUE(test::runUntil([job] { return job->state() != JobState::running; }, 60s));
+    const std::string installed = (home.path() / ".npm-global/bin/neonctl").string();
+    EXPECT_EQ(job->state(), JobState::succeeded) << job->message();
+    EXPECT_EQ(job->message(), "Neon is installed at " + installed + ".");
+}
+
+TEST_F(PlatformToolsTest, ABuiltInPlatformOfferedOnlyThroughHomebrewGetsItsLinuxRouteWithoutIt) {
+    test::InstallProbeScenery scenery{home};
+    scenery.startFile("", "/usr/bin:/bin");
+    ASSERT_TRUE(add(R"({"name":"github"})").value);
+    approvalAnswer = test::UserAnswer::deny;
+    const test::ToolOutcome outcome = install(R"({"platform":"github"})");
+    EXPECT_EQ(outcome.error, "The user did not approve: Install GitHub");
+    ASSERT_EQ(approvalsAsked.size(), 1u);
+    const std::optional<ToolEntry> gh = ToolCatalog::find("gh");
+    ASSERT_TRUE(gh);
+    EXPECT_EQ(approvalsAsked[0].command, gh->install.at(1).command());
+    EXPECT_NE(approvalsAsked[0].command->find("install-release.sh"), std::string::npos);
 }
 
 class PlatformDispatchTest : public test::DispatchTest {};

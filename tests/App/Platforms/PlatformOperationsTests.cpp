@@ -261,34 +261,39 @@ TEST_F(PlatformOperationsTest, AFolderOnTheShellsPATHGetsNoTip) {
     EXPECT_FALSE(tabShows(tab, "Tip:"));
 }
 
-TEST_F(PlatformOperationsTest, AnInstallSucceedsOnlyWithExitZeroAndTheCLIFound) {
+TEST_F(PlatformOperationsTest, AMissingCLIFoundAfterwardsIsInstalledAnOldOneNeedsACleanExit) {
     const fs::path prefix = home.path() / ".npm-global";
     fs::create_directories(prefix);
     scenery.provide("npm");
     scenery.startFile("", "/usr/bin:/bin");
     home.env().set("FAKE_NPM_PREFIX", prefix.string());
+    const std::string installed = (prefix / "bin/lirmfoo").string();
     struct Case {
         const char* name;
         std::string install;
         std::string binary;
         std::string exitCode; // of the fake npm
+        JobState state;
         std::string message;
         std::string banner;
         std::optional<int> entryExit;
     };
     const Case cases[] = {
-        // The CLI is there (an old one, or half of a new one), but the command failed.
-        {"failed, CLI found", "npm install -g lirmfoo", "lirmfoo", "1",
+        // The installer failed at some last step, but the CLI that was missing is there now.
+        {"missing before, failed, CLI found", "npm install -g lirmfoo", "lirmfoo", "1", JobState::succeeded,
+         "Foo CLI is installed at " + installed + " (the installer exited with 1).",
+         "Installed at ~/.npm-global/bin/lirmfoo. You can close this tab.", 1},
+        // The CLI found now is the one from before: the failed run proves nothing.
+        {"found before, failed", "npm install -g lirmfoo", "lirmfoo", "1", JobState::failed,
          "The install failed (exit 1). The terminal tab shows why.",
          "The install failed. Scroll up for the error.", 1},
-        {"clean exit, no CLI", "true", "lirm-missing-cli", "0",
+        {"clean exit, no CLI", "true", "lirm-missing-cli", "0", JobState::failed,
          "The install finished, but lirm-missing-cli was not found. Open a new terminal and run: which "
          "lirm-missing-cli",
          "The install finished, but lirm can't find lirm-missing-cli yet. If the output shows where it went, "
-         "add that "
-         "folder to your PATH.",
+         "add that folder to your PATH.",
          0},
-        {"failed, no CLI", "false", "lirm-missing-cli", "0",
+        {"failed, no CLI", "false", "lirm-missing-cli", "0", JobState::failed,
          "The install failed (exit 1). The terminal tab shows why.",
          "The install failed. Scroll up for the error.", 1},
     };
@@ -300,17 +305,16 @@ TEST_F(PlatformOperationsTest, AnInstallSucceedsOnlyWithExitZeroAndTheCLIFound) 
         Job* job = install("foo-cli");
         TerminalTab* tab = latestTab();
         ASSERT_TRUE(waitUntilFinished(job)) << tab->view()->screenText();
-        EXPECT_EQ(job->state(), JobState::failed);
+        EXPECT_EQ(job->state(), c.state);
         EXPECT_EQ(job->message(), c.message);
         EXPECT_TRUE(test::runUntil([&] { return tabShows(tab, "[lirm] " + c.banner); }))
             << tab->view()->screenText();
         const std::vector<AuditEntry> done = entries("platform.install");
         ASSERT_EQ(done.size(), before + 1);
-        EXPECT_EQ(done[0].decision, "error");
+        EXPECT_EQ(done[0].decision, c.state == JobState::succeeded ? "ok" : "error");
         EXPECT_EQ(done[0].exitCode, c.entryExit);
         EXPECT_EQ(done[0].command, c.install);
     }
-    EXPECT_EQ(hub().detector().isInstalled("lirmfoo"), true) << "the failed install did leave its CLI";
 }
 
 TEST_F(PlatformOperationsTest, ClosingTheTabWhileTheInstallRunsFailsWithAnUnknownExitCode) {

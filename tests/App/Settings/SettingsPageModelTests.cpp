@@ -234,5 +234,15 @@ TEST_F(SettingsPageModelTest, PathsAndPATHLinesShowTheIsolatedLocations) {
     EXPECT_TRUE(page.zshenvLine().endsWith("# added by lirm"));
 }
 
+TEST_F(SettingsPageModelTest, AStartFileTheUserMadeReadOnlyIsNamedUnderTheShortcuts) {
+    EXPECT_TRUE(page.shimsNote().isEmpty());
+    writeFile(LirmPaths::bashrc(), "# mine\n");
+    fs::permissions(LirmPaths::bashrc(), fs::perms(0444));
+    page.refreshShims();
+    ASSERT_TRUE(runUntil([&] { return !page.shimsNote().isEmpty(); }));
+    EXPECT_EQ(page.shimsNote().toStdString(),
+              LirmPaths::tilde(LirmPaths::bashrc().string()) + " is read-only; Lirm leaves it unchanged.");
+}
+
 } // namespace
 } // namespace lirm::test

@@ -56,13 +56,13 @@ protected:
 };
 
 TEST_F(ShimManagerTest, StatusIsAnnouncedOnlyWhenItChanges) {
-    EXPECT_EQ(manager.status(), (ShimStatus{bin.string(), false, false, {}, {}}));
+    EXPECT_EQ(manager.status(), (ShimStatus{bin.string(), false, false, {}, {}, {}}));
     finish(manager.refreshStatus());
     EXPECT_EQ(changes, 0);
 
     finish(install());
     EXPECT_EQ(changes, 1);
-    EXPECT_EQ(manager.status(), (ShimStatus{bin.string(), true, false, {}, {{"ghw", "gh/work"}}}));
+    EXPECT_EQ(manager.status(), (ShimStatus{bin.string(), true, false, {}, {{"ghw", "gh/work"}}, {}}));
     EXPECT_EQ(readFile(support / "zshenv"), ShimManager::zshenvLine() + "\n");
 
     finish(manager.refreshStatus());
@@ -71,7 +71,7 @@ TEST_F(ShimManagerTest, StatusIsAnnouncedOnlyWhenItChanges) {
 
     finish(manager.uninstall());
     EXPECT_EQ(changes, 2);
-    EXPECT_EQ(manager.status(), (ShimStatus{bin.string(), false, false, {}, {}}));
+    EXPECT_EQ(manager.status(), (ShimStatus{bin.string(), false, false, {}, {}, {}}));
 }
 
 TEST_F(ShimManagerTest, ThePlainSettingAddsEachPlatformsOwnCommands) {

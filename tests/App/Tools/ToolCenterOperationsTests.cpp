@@ -251,17 +251,32 @@ TEST_F(TabInstall, ABrewInstallInATabSucceedsOnceTheToolIsFound) {
     EXPECT_EQ(center().installed().at("fresh"), "2.0.0");
 }
 
-TEST_F(TabInstall, AFailingRunFailsEvenWhenTheToolWasAlreadyThere) {
+TEST_F(TabInstall, AFailingRunFailsWhenTheToolWasAlreadyThereAndCountsWhenItWasNot) {
     catalog = {testTool("there", {scriptMethod("echo trying; exit 1")})};
     installFake("there", "1.0.0");
     Job* job = install(catalog.front(), catalog.front().install.front());
     ASSERT_TRUE(ends(job));
     EXPECT_EQ(job->state(), JobState::failed);
     EXPECT_EQ(job->message(), "The install failed (exit 1). The terminal tab shows why.");
-    const auto installs = entries("tool.install");
+    auto installs = entries("tool.install");
     ASSERT_EQ(installs.size(), 1u);
     EXPECT_EQ(installs[0].decision, "error");
     EXPECT_EQ(installs[0].exitCode, 1);
+
+    // The installer puts the tool in place and then fails at a last step of its own.
+    std::filesystem::create_directories(localBin());
+    const std::filesystem::path made = localBin() / "late";
+    catalog.push_back(
+        testTool("late", {scriptMethod("printf '#!/bin/sh\\necho 3.1.0\\n' > '" + made.string() +
+                                       "'; chmod +x '" + made.string() + "'; exit 2")}));
+    job = install(catalog.back(), catalog.back().install.front());
+    ASSERT_TRUE(ends(job));
+    EXPECT_EQ(job->state(), JobState::succeeded) << job->message();
+    EXPECT_EQ(job->message(), "Tool late 3.1.0 is installed (the installer exited with 2).");
+    installs = entries("tool.install");
+    ASSERT_EQ(installs.size(), 2u);
+    EXPECT_EQ(installs[0].decision, "ok");
+    EXPECT_EQ(installs[0].exitCode, 2);
 }
 
 TEST_F(TabInstall, ACleanExitWithoutTheToolPointsAtThePath) {

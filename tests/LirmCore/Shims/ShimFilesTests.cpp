@@ -2,6 +2,7 @@
 
 #include "LirmCore/Shims/ShimError.hpp"
 #include "LirmCore/Shims/ShimText.hpp"
+#include "LirmCore/Support/Paths.hpp"
 #include "ShimTestSupport.hpp"
 #include "TestSupport/TestEnvironment.hpp"
 
@@ -52,7 +53,7 @@ TEST_F(ShimFilesTest, SyncWritesTheShimsAndReadsThemBack) {
         EXPECT_EQ(readFile(bin / name), text) << name;
         EXPECT_EQ(modeOf(bin / name), 0755) << name;
     }
-    EXPECT_EQ(status, (ShimStatus{bin.string(), false, false, {"gh", "gh-beta"}, {{"ghw", "gh/work"}}}));
+    EXPECT_EQ(status, (ShimStatus{bin.string(), false, false, {"gh", "gh-beta"}, {{"ghw", "gh/work"}}, {}}));
     EXPECT_FALSE(fs::exists(support / "zshenv")) << "sync alone touches no start file";
     EXPECT_FALSE(fs::exists(support / "zshrc"));
     EXPECT_FALSE(fs::exists(support / "bashrc"));
@@ -172,7 +173,7 @@ TEST_F(ShimFilesTest, UninstallCutsTheLinesAndTheMarkedShimsOnly) {
     EXPECT_EQ(inodeOf(support / "bashrc"), bashrcInode) << "a file without the tag is not written";
     EXPECT_EQ(readFile(bin / "mine"), "#!/bin/sh\necho mine\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 1);
-    EXPECT_EQ(status, (ShimStatus{bin.string(), false, false, {}, {}}));
+    EXPECT_EQ(status, (ShimStatus{bin.string(), false, false, {}, {}, {}}));
 }
 
 TEST_F(ShimFilesTest, ARefusedStartFileStopsInstallBeforeAnythingIsWritten) {
@@ -213,6 +214,67 @@ TEST_F(ShimFilesTest, UninstallRefusesATaggedFileThatIsNotUTF8BeforeChangingAnyt
     EXPECT_EQ(readFile(support / "zshrc"), zshrc);
     EXPECT_EQ(readFile(support / "zshenv"), ShimText::zshenvLine() + "\n");
     EXPECT_TRUE(fs::exists(bin / "gh"));
+}
+
+TEST_F(ShimFilesTest, AStartFileTheUserMadeReadOnlyIsLeftAloneAndSaidSo) {
+    const fs::path bashrc = support / "bashrc";
+    const std::string mine = "# managed elsewhere\n" + ShimText::bashrcLine() + "\nsource other.sh\n";
+    writeFile(bashrc, mine);
+    fs::permissions(bashrc, fs::perms(0444));
+    const ino_t inode = inodeOf(bashrc);
+    const std::vector<std::string> said{LirmPaths::tilde(bashrc.string()) +
+                                        " is read-only; Lirm leaves it unchanged."};
+
+    // The rc line is not last, which a sync would mend in a file it may change.
+    ShimStatus status = sync();
+    EXPECT_EQ(inodeOf(bashrc), inode);
+    EXPECT_EQ(readFile(bashrc), mine);
+    EXPECT_EQ(status.readOnly, said);
+
+    // Installing for both shells writes zsh's lines and leaves bash out.
+    status = install();
+    EXPECT_EQ(inodeOf(bashrc), inode);
+    EXPECT_EQ(modeOf(bashrc), 0444);
+    EXPECT_EQ(readFile(support / "zshrc"), ShimText::zshrcLine() + "\n");
+    EXPECT_EQ(status.readOnly, said);
+    EXPECT_EQ(ShimFiles::readStatus().readOnly, said);
+
+    // Uninstalling would have to change it: refused before anything is cut.
+    EXPECT_THROW(ShimFiles::uninstall(), ShimError);
+    EXPECT_EQ(readFile(support / "zshrc"), ShimText::zshrcLine() + "\n");
+    EXPECT_EQ(readFile(bashrc), mine);
+
+    // With bash the only shell, there is nothing to install.
+    ShimFiles::Shells bashOnly{false, true};
+    fs::remove_all(bin);
+    try {
+        install(bashOnly);
+        FAIL() << "install went on";
+    } catch (const ShimError& error) {
+        EXPECT_EQ(error.kind(), ShimError::Kind::readOnly);
+        EXPECT_EQ(error.what(), said.front());
+    }
+    EXPECT_FALSE(fs::exists(bin));
+}
+
+TEST_F(ShimFilesTest, ADanglingStartFileLinkStopsInstallBeforeAnythingIsWritten) {
+    writeFile(support / "zshenv", "export A=1\n");
+    fs::create_symlink(home.path() / "dotfiles/zshrc", support / "zshrc");
+
+    try {
+        install();
+        FAIL() << "install went on";
+    } catch (const ShimError& error) {
+        EXPECT_EQ(error.kind(), ShimError::Kind::unreadable);
+        EXPECT_EQ(std::string(error.what()), "Cannot write " +
+                                                 LirmPaths::tilde((support / "zshrc").string()) +
+                                                 ": it is a link to a file that does not exist");
+    }
+    EXPECT_FALSE(fs::exists(bin));
+    EXPECT_EQ(readFile(support / "zshenv"), "export A=1\n");
+    EXPECT_FALSE(fs::exists(support / "bashrc"));
+    EXPECT_FALSE(fs::exists(home.path() / "dotfiles"));
+    EXPECT_FALSE(ShimFiles::readStatus().installed);
 }
 
 } // namespace

@@ -182,17 +182,23 @@ TEST(ShimText, AccountReferenceOfAShim) {
     }
 }
 
-TEST(ShimStatus, JSONHasAllFiveKeysBothWays) {
-    const ShimStatus status{"/h/.lirm/bin", true, false, {"gh"}, {{"ghw", "gh/work"}}};
+TEST(ShimStatus, JSONHasAllSixKeysBothWaysAndReadsAnOlderFiveKeyForm) {
+    const ShimStatus status{
+        "/h/.lirm/bin", true, false, {"gh"}, {{"ghw", "gh/work"}}, {"~/.bashrc is read-only"}};
     const Json json = status.toJSON();
-    EXPECT_EQ(json, Json::parse(R"({"aliases":{"ghw":"gh/work"},"directory":"/h/.lirm/bin",)"
-                                R"("inCurrentPATH":false,"installed":true,"shims":["gh"]})"));
+    EXPECT_EQ(json,
+              Json::parse(R"({"aliases":{"ghw":"gh/work"},"directory":"/h/.lirm/bin",)"
+                          R"("inCurrentPATH":false,"installed":true,"readOnly":["~/.bashrc is read-only"],)"
+                          R"("shims":["gh"]})"));
     EXPECT_EQ(ShimStatus::fromJSON(json), status);
     for (const char* key : {"aliases", "directory", "inCurrentPATH", "installed", "shims"}) {
         Json missing = json;
         missing.erase(key);
         EXPECT_THROW(ShimStatus::fromJSON(missing), JSONError) << key;
     }
+    Json older = json;
+    older.erase("readOnly");
+    EXPECT_TRUE(ShimStatus::fromJSON(older).readOnly.empty());
 }
 
 } // namespace

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 std::string extras() {
     const std::string h = LirmPaths::home().string();
-    return h + "/.local/bin:" + h + "/.npm-global/bin:" + h + "/.bun/bin";
+    return h + "/.local/bin:" + h + "/.npm-global/bin:" + h + "/.bun/bin:" + h + "/.fly/bin";
 }
 
 void writeExecutable(const fs::path& file, const std::string& text) {
@@ -70,7 +70,8 @@ TEST_F(FakeShell, LastMarkersThenExtrasThenMissingFallbackEntries) {
            h + "/.bun/bin \r\n" + "__LIRM_NPM__= /npm/prefix\n");
     EXPECT_EQ(LoginShell::userPATH(shell.string(), true),
               "/first/bin:/usr/bin:/first/bin:" + h + "/.bun/bin:" + h + "/.local/bin:" + h +
-                  "/.npm-global/bin:/npm/prefix/bin:/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:"
+                  "/.npm-global/bin:" + h +
+                  "/.fly/bin:/npm/prefix/bin:/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:"
                   "/bin:/usr/sbin:/sbin");
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@ struct FakeMachine {
     bool shellBrew = false;
     bool shellNpm = true;
     bool writable = true;
+    // What the catalog installs, without Homebrew, in place of each Homebrew command.
+    std::map<std::string, std::string> instead;
     std::vector<std::string> asked;
 
     InstallCommand::Machine machine() {
@@ -30,6 +33,11 @@ struct FakeMachine {
             [this] {
                 asked.push_back("writable");
                 return writable;
+            },
+            [this](const std::string& command) -> std::optional<std::string> {
+                asked.push_back("instead:" + command);
+                const auto found = instead.find(command);
+                return found == instead.end() ? std::nullopt : std::optional<std::string>(found->second);
             },
         };
     }
@@ -146,6 +154,41 @@ TEST(InstallCommand, AsksOnlyWhatTheCommandNeeds) {
     InstallCommand::reliable("brew install foo", onPATH.machine());
     EXPECT_EQ(onPATH.asked, std::vector<std::string>{"path:brew"})
         << "the shell is not asked once brew is found";
+}
+
+TEST(InstallCommand, AHomebrewCommandWithoutHomebrewGivesWayToTheToolsOtherMethod) {
+    FakeMachine linux;
+    linux.shellNpm = true;
+    linux.writable = false;
+    linux.instead = {{"brew install foo", "npm install -g foo"},
+                     {"brew install bar", "curl -fsSL https://bar.dev/install.sh | sh"},
+                     {"brew install loop", "brew install loop"}};
+    EXPECT_EQ(InstallCommand::reliable("brew install foo", linux.machine()), prefixed)
+        << "the npm command is made reliable in turn";
+    EXPECT_EQ(linux.asked, (std::vector<std::string>{"path:brew", "shell:brew", "instead:brew install foo",
+                                                     "shell:npm", "writable"}))
+        << "Homebrew is looked for once";
+    EXPECT_EQ(InstallCommand::reliable("brew install bar", linux.machine()),
+              "curl -fsSL https://bar.dev/install.sh | sh");
+    for (const char* command : {"brew install baz", "brew install loop"}) {
+        EXPECT_THROW(InstallCommand::reliable(command, linux.machine()), InstallCommand::InstallCommandError)
+            << command;
+    }
+    // No npm either: the npm method's own error, which says what to install.
+    linux.shellNpm = false;
+    try {
+        InstallCommand::reliable("brew install foo", linux.machine());
+        ADD_FAILURE() << "no error";
+    } catch (const InstallCommand::InstallCommandError& error) {
+        EXPECT_EQ(std::string(error.what()), InstallCommand::needsNodeMessage());
+    }
+
+    // Where the user has Homebrew, it is used and nothing else is asked.
+    FakeMachine withBrew;
+    withBrew.brewOnPATH = true;
+    withBrew.instead = linux.instead;
+    EXPECT_EQ(InstallCommand::reliable("brew install foo", withBrew.machine()), "brew install foo");
+    EXPECT_EQ(withBrew.asked, std::vector<std::string>{"path:brew"});
 }
 
 } // namespace

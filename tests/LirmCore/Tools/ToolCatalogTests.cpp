@@ -1,6 +1,7 @@
 #include "LirmCore/Tools/ToolCatalog.hpp"
 
 #include "LirmCore/Support/Shell.hpp"
+#include "LirmCore/Tools/InstallCommand.hpp"
 #include "LirmCore/Tools/ManifestCatalog.hpp"
 #include "LirmCore/Tools/ResourceFolder.hpp"
 #include "TestSupport/TestEnvironment.hpp"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -255,6 +258,16 @@ TEST(ShippedCatalog, DecodesWholeAndEveryEntryIsUsableOnLinux) {
                 EXPECT_TRUE(install.cmd && !install.cmd->empty());
                 EXPECT_FALSE(install.pkg);
                 break;
+            case ToolInstall::Via::release:
+                // A GitHub project, and the names its releases publish.
+                ASSERT_TRUE(install.pkg && install.asset && install.sums && install.bin);
+                EXPECT_EQ(std::count(install.pkg->begin(), install.pkg->end(), '/'), 1) << *install.pkg;
+                EXPECT_EQ(install.asset->find('/'), std::string::npos) << *install.asset;
+                EXPECT_EQ(install.sums->find('/'), std::string::npos) << *install.sums;
+                EXPECT_FALSE(install.bin->empty() || install.bin->front() == '/');
+                EXPECT_EQ(tool.primaryBinary(), fs::path(*install.bin).filename()) << "the link it makes";
+                EXPECT_FALSE(install.cmd);
+                break;
             }
         }
         if (tool.manifest) {
@@ -289,6 +302,204 @@ TEST(ShippedCatalog, DecodesWholeAndEveryEntryIsUsableOnLinux) {
         }
     }
     EXPECT_EQ(manifestsUsed, manifestNames) << "every built-in platform has its tool";
+}
+
+// Every catalog tool that still needs Homebrew on Linux, with the reason it has no other way.
+// A tool leaves this list when it gets one; a new Homebrew-only tool must say why here.
+TEST(ShippedCatalog, WhatStillNeedsHomebrewOnLinuxSaysWhy) {
+    const std::string apt = "a distribution package (apt), which needs root";
+    const std::string pip = "installs with pip or pipx";
+    const std::string root = "its official Linux installer needs root";
+    const std::string notGitHub = "its official archive is not a GitHub release, with no installer to run";
+    const std::string elsewhere = "its official installer puts it in a folder of its own, off the PATH";
+    const std::string unknown = "no official Linux route known";
+    const std::map<std::string, std::string> needsHomebrew{
+        {"llm", pip},
+        {"aichat", unknown},
+        {"mods", unknown},
+        {"az", root},
+        {"doctl", unknown},
+        {"hcloud", unknown},
+        {"linode-cli", pip},
+        {"scw", unknown},
+        {"aliyun", unknown},
+        {"sam", unknown},
+        {"localstack", pip},
+        {"wp-cli", unknown},
+        {"terraform", notGitHub},
+        {"opentofu", unknown},
+        {"terragrunt", unknown},
+        {"tflint", unknown},
+        {"packer", notGitHub},
+        {"vault", notGitHub},
+        {"consul", notGitHub},
+        {"ansible", pip},
+        {"pscale", unknown},
+        {"mysql", apt},
+        {"redis", apt},
+        {"sqlite", apt},
+        {"pgcli", pip},
+        {"mycli", pip},
+        {"litecli", pip},
+        {"migrate", unknown},
+        {"sqlc", unknown},
+        {"glab", unknown},
+        {"git", apt},
+        {"git-lfs", apt},
+        {"lazygit", unknown},
+        {"delta", unknown},
+        {"tig", apt},
+        {"tea", unknown},
+        {"jj", unknown},
+        {"gitui", unknown},
+        {"pre-commit", pip},
+        {"docker-compose", unknown},
+        {"podman", apt},
+        {"kubectl", notGitHub},
+        {"k9s", unknown},
+        {"kind", unknown},
+        {"minikube", notGitHub},
+        {"kubectx", unknown},
+        {"stern", unknown},
+        {"skaffold", unknown},
+        {"argocd", unknown},
+        {"flux", unknown},
+        {"kustomize", unknown},
+        {"istioctl", elsewhere},
+        {"dive", unknown},
+        {"lazydocker", unknown},
+        {"hadolint", unknown},
+        {"crane", unknown},
+        {"skopeo", apt},
+        {"colima", unknown},
+        {"node", notGitHub},
+        {"python", apt},
+        {"go", notGitHub},
+        {"zig", notGitHub},
+        {"php", apt},
+        {"elixir", apt},
+        {"kotlin", unknown},
+        {"dotnet", elsewhere},
+        {"pipx", apt},
+        {"asdf", unknown},
+        {"composer", unknown},
+        {"cmake", apt},
+        {"ninja", apt},
+        {"gradle", unknown},
+        {"maven", apt},
+        {"goreleaser", unknown},
+        {"act", unknown},
+        {"circleci", unknown},
+        {"k6", unknown},
+        {"hyperfine", unknown},
+        {"fastlane", unknown},
+        {"shellcheck", apt},
+        {"shfmt", unknown},
+        {"actionlint", unknown},
+        {"yamllint", pip},
+        {"doppler", unknown},
+        {"sops", unknown},
+        {"age", apt},
+        {"gnupg", apt},
+        {"mkcert", unknown},
+        {"step", unknown},
+        {"gitleaks", unknown},
+        {"cosign", unknown},
+        {"semgrep", pip},
+        {"cloudflared", unknown},
+        {"httpie", pip},
+        {"xh", unknown},
+        {"wget", apt},
+        {"grpcurl", unknown},
+        {"nmap", apt},
+        {"caddy", unknown},
+        {"rclone", root},
+        {"s3cmd", pip},
+        {"stripe", unknown},
+        {"auth0", unknown},
+        {"temporal", elsewhere},
+        {"protobuf", apt},
+        {"openapi-generator", unknown},
+        {"dvc", pip},
+        {"jq", apt},
+        {"yq", unknown},
+        {"fzf", apt},
+        {"ripgrep", apt},
+        {"fd", apt},
+        {"bat", apt},
+        {"eza", unknown},
+        {"tmux", apt},
+        {"zellij", unknown},
+        {"neovim", apt},
+        {"helix", unknown},
+        {"htop", apt},
+        {"btop", apt},
+        {"tldr", unknown},
+        {"watchexec", unknown},
+        {"gum", unknown},
+        {"glow", unknown},
+        {"tree", apt},
+        {"dust", unknown},
+        {"duf", apt},
+        {"sd", unknown},
+        {"tokei", unknown},
+        {"nushell", unknown},
+        {"fish", apt},
+        {"zsh", apt},
+        {"pandoc", apt},
+        {"ffmpeg", apt},
+        {"imagemagick", apt},
+        {"graphviz", apt},
+        {"hugo", apt},
+    };
+    std::map<std::string, std::string> found;
+    for (const ToolEntry& tool : ToolCatalog::all()) {
+        const bool homebrewOnly =
+            std::all_of(tool.install.begin(), tool.install.end(),
+                        [](const ToolInstall& method) { return method.needsHomebrew(); });
+        if (homebrewOnly) {
+            found[tool.id] =
+                needsHomebrew.contains(tool.id) ? needsHomebrew.at(tool.id) : "(no reason given)";
+        }
+    }
+    EXPECT_EQ(found, needsHomebrew);
+}
+
+// Without Homebrew, but with npm, every built-in platform still has a command that runs.
+TEST(ShippedCatalog, EveryBuiltInPlatformInstallsWithoutHomebrew) {
+    const InstallCommand::Machine linux{
+        [] { return false; },
+        [](const std::string& command) { return command == "npm"; },
+        [] { return true; },
+        [](const std::string& command) { return ToolCatalog::withoutHomebrew(command); },
+    };
+    const std::vector<PlatformManifest> platforms = ManifestCatalog::builtin();
+    ASSERT_FALSE(platforms.empty());
+    for (const PlatformManifest& manifest : platforms) {
+        SCOPED_TRACE(manifest.name);
+        ASSERT_TRUE(manifest.install);
+        std::string command;
+        EXPECT_NO_THROW(command = InstallCommand::reliable(*manifest.install, linux));
+        EXPECT_FALSE(command.starts_with("brew ")) << command;
+        // The command is the platform's own tool's, not another one's.
+        const std::optional<ToolEntry> tool = ToolCatalog::entry(manifest);
+        ASSERT_TRUE(tool);
+        const bool offered =
+            command == *manifest.install ||
+            std::any_of(tool->install.begin(), tool->install.end(),
+                        [&](const ToolInstall& method) { return method.command() == command; });
+        EXPECT_TRUE(offered) << command;
+    }
+}
+
+TEST(ShippedCatalog, AHomebrewCommandGivesWayToTheFirstMethodOfItsToolThatNeedsNoHomebrew) {
+    const auto gh = ToolCatalog::find("gh");
+    ASSERT_TRUE(gh);
+    EXPECT_EQ(ToolCatalog::withoutHomebrew(" brew install gh\t"), gh->install.at(1).command());
+    EXPECT_EQ(gh->install.at(1).via, ToolInstall::Via::release);
+    EXPECT_EQ(ToolCatalog::withoutHomebrew("brew install jq"), std::nullopt) << "Homebrew only";
+    EXPECT_EQ(ToolCatalog::withoutHomebrew("brew install something-else"), std::nullopt);
+    EXPECT_EQ(ToolCatalog::withoutHomebrew("npm install -g vercel"), std::nullopt) << "no Homebrew command";
 }
 
 } // namespace
