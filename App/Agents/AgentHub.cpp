@@ -9,6 +9,7 @@
 #include "LirmCore/Support/LoginShell.hpp"
 #include "LirmCore/Support/Paths.hpp"
 
+#include <QCoro/QCoroSignal>
 #include <QPointer>
 #include <algorithm>
 #include <chrono>
@@ -112,12 +113,38 @@ AgentConnector AgentHub::makeConnector(AppServices& hub) const {
 
 QCoro::Task<> AgentHub::refresh(AppServices& hub) {
     QPointer<AgentHub> self(this);
-    AgentConnector connector = makeConnector(hub);
-    auto read = [connector = std::move(connector)] { return readStates(connector); };
-    std::map<Agent, State> states = co_await runInBackground(std::move(read));
-    if (self) {
-        setStates(std::move(states));
+    // Only a read that starts after this ask sees what made the caller ask.
+    const std::uint64_t answer = readsStarted_ + 1;
+    if (reading_) {
+        readAgain_ = true;
+        while (self && readsEnded_ < answer) {
+            co_await qCoro(this, &AgentHub::readEnded);
+        }
+        co_return;
     }
+    reading_ = true;
+    QPointer<AppServices> weakHub(&hub);
+    do {
+        readAgain_ = false;
+        ++readsStarted_;
+        AgentConnector connector = makeConnector(hub);
+        auto read = [connector = std::move(connector)] { return readStates(connector); };
+        std::optional<std::map<Agent, State>> states;
+        try {
+            states = co_await runAbandonable(std::move(read));
+        } catch (const std::exception&) {
+            // Only a pool that refused the work gets here; the old states stand.
+        }
+        if (!self) {
+            co_return;
+        }
+        if (states) {
+            setStates(std::move(*states));
+        }
+        ++readsEnded_;
+        emit readEnded();
+    } while (readAgain_ && weakHub);
+    reading_ = false;
 }
 
 QCoro::Task<> AgentHub::connect(std::vector<Agent> agents, AppServices& hub) {
@@ -212,7 +239,7 @@ QCoro::Task<bool> AgentHub::runBatch(Batch batch, AppServices& hub) {
         outcome.states = readStates(connector);
         return outcome;
     };
-    BatchOutcome outcome = co_await runInBackground(std::move(run));
+    BatchOutcome outcome = co_await runAbandonable(std::move(run));
     if (!self || !weakHub) {
         co_return false;
     }

@@ -23,6 +23,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -65,7 +66,9 @@ public:
     std::vector<Agent> waiting() const;
     std::set<Agent> wanted(AppServices& hub) const;
 
-    // Reads every agent's state again; may overlap a batch (the later end wins).
+    // Reads every agent's state again; may overlap a batch (the later end wins). Asked
+    // while a read runs, it makes one more read after that one (however often it was
+    // asked meanwhile) and ends with it.
     QCoro::Task<> refresh(AppServices& hub);
     // Adds the agents to the wanted set, then connects them.
     QCoro::Task<> connect(std::vector<Agent> agents, AppServices& hub);
@@ -84,6 +87,8 @@ signals:
     void statesChanged();
     void busyChanged();
     void errorsChanged();
+    // A read of the states ended (after statesChanged, when they changed).
+    void readEnded();
 
 private:
     using Work = void (AgentConnector::*)(Agent) const;
@@ -110,6 +115,12 @@ private:
     bool busy_ = false;
     bool syncAgain_ = false;
     bool statesRead_ = false;
+    // One read of the states at a time: a file that blocks (a stale network mount)
+    // then holds one worker, however often the accounts change meanwhile.
+    bool reading_ = false;
+    bool readAgain_ = false;
+    std::uint64_t readsStarted_ = 0;
+    std::uint64_t readsEnded_ = 0;
 };
 
 } // namespace lirm
