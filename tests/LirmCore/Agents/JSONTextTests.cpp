@@ -90,6 +90,18 @@ TEST(JSONTextSet, SplicesTheMemberIntoTheText) {
          {"lirm"},
          "2",
          "{\r\n  \"a\": 1,\r\n  \"lirm\": 2\r\n}\r\n"},
+        {"into an empty object of a CR LF file",
+         "{\r\n  \"mcp\": {}\r\n}\r\n",
+         {"mcp", "lirm"},
+         "2",
+         "{\r\n  \"mcp\": {\r\n    \"lirm\": 2\r\n  }\r\n}\r\n"},
+        {"comment before the first key of a CR LF file",
+         "{ // servers\r\n  \"a\": 1\r\n}",
+         {"lirm"},
+         "2",
+         "{ // servers\r\n  \"a\": 1,\r\n  \"lirm\": 2\r\n}"},
+        {"byte order mark kept in front", "\xEF\xBB\xBF{\"a\": 1}", {"lirm"}, "2", "\xEF\xBB\xBF{\"a\": 1, \"lirm\": 2}"},
+        {"byte order mark alone", "\xEF\xBB\xBF", {"lirm"}, "2", "\xEF\xBB\xBF{\n  \"lirm\": 2\n}\n"},
         {"trailing comma", "{\n  \"a\": 1,\n}\n", {"lirm"}, "2", "{\n  \"a\": 1,\n  \"lirm\": 2\n}\n"},
         {"comment before the first key",
          "{ // servers\n    \"a\": 1\n}",
@@ -256,6 +268,7 @@ TEST(JSONTextRemove, CutsTheMemberWithItsComma) {
          {"mcp", "lirm"},
          "",
          "{\"mcp\": {\"x\": 0}}"},
+        {"byte order mark kept in front", "\xEF\xBB\xBF{\"a\": 1, \"lirm\": 2}", {"lirm"}, "", "\xEF\xBB\xBF{\"a\": 1}"},
     };
     for (const EditCase& c : cases) {
         try {
