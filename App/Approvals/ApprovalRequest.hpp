@@ -30,6 +30,8 @@ struct ApprovalRequest {
     // lifts for this one run (their full credentials and own login folder). An
     // answer of the auto-approve mode never lifts it.
     std::vector<std::string> fullAccess = {};
+    // The asking agent's name, for an AI caller that gave one.
+    std::optional<std::string> agent = std::nullopt;
 
     bool operator==(const ApprovalRequest&) const = default;
 };
