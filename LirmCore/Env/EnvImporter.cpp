@@ -142,9 +142,10 @@ void refuseChangedReading(const std::string& file, std::string_view before, std:
                           const std::map<std::string, std::optional<std::string>>& edits) {
     std::vector<std::pair<std::string, std::string>> kept;
     std::vector<std::string> replacedInOrder;
+    std::map<std::string, std::size_t> occurrences;
     for (const DotEnvEntry& entry : DotEnv::parse(before)) {
         if (edits.contains(entry.key)) {
-            if (std::find(replacedInOrder.begin(), replacedInOrder.end(), entry.key) == replacedInOrder.end()) {
+            if (occurrences[entry.key]++ == 0) {
                 replacedInOrder.push_back(entry.key);
             }
         } else {
@@ -166,7 +167,9 @@ void refuseChangedReading(const std::string& file, std::string_view before, std:
         if (!replacement) {
             return found == replacedAfter.end();
         }
-        return found != replacedAfter.end() && found->second == std::vector<std::string>{*replacement};
+        // Each line of the key is replaced by one of its own.
+        return found != replacedAfter.end() &&
+               found->second == std::vector<std::string>(occurrences[key], *replacement);
     };
     std::optional<std::string> named;
     for (const std::string& key : replacedInOrder) {

@@ -207,9 +207,9 @@ TEST(JSONTextSet, Failures) {
          Kind::unreadable,
          invalid},
         {"single-quoted key at the top", "{'a': 1}", {"lirm"}, Kind::unreadable, invalid},
-        // JSON5 space, but not the scanner's
-        {"byte order mark before the root",
-         "\ufeff{}",
+        // JSON5 space, but not the scanner's (a byte order mark first is passed over)
+        {"no-break space before the root",
+         "\u00a0{}",
          {"lirm"},
          Kind::notObject,
          "\"root\" is not an object."},
