@@ -9,7 +9,6 @@
 #include "LirmCore/Support/LoginShell.hpp"
 #include "LirmCore/Support/Paths.hpp"
 
-#include <QCoro/QCoroSignal>
 #include <QPointer>
 #include <algorithm>
 #include <chrono>
@@ -113,20 +112,24 @@ AgentConnector AgentHub::makeConnector(AppServices& hub) const {
 
 QCoro::Task<> AgentHub::refresh(AppServices& hub) {
     QPointer<AgentHub> self(this);
-    // Only a read that starts after this ask sees what made the caller ask.
-    const std::uint64_t answer = readsStarted_ + 1;
     if (reading_) {
+        // Answered by the read that starts after this one; a future, not a signal, so that
+        // a read that ends at once is never reported to a caller that stopped waiting.
         readAgain_ = true;
-        while (self && readsEnded_ < answer) {
-            co_await qCoro(this, &AgentHub::readEnded);
+        if (!nextRead_) {
+            nextRead_ = std::make_shared<QPromise<void>>();
+            nextRead_->start();
         }
+        QFuture<void> answered = nextRead_->future();
+        co_await answered;
         co_return;
     }
     reading_ = true;
     QPointer<AppServices> weakHub(&hub);
     do {
         readAgain_ = false;
-        ++readsStarted_;
+        // The callers that asked before this read starts; one asking during it waits for the next.
+        const std::shared_ptr<QPromise<void>> round = std::move(nextRead_);
         AgentConnector connector = makeConnector(hub);
         auto read = [connector = std::move(connector)] { return readStates(connector); };
         std::optional<std::map<Agent, State>> states;
@@ -141,10 +144,13 @@ QCoro::Task<> AgentHub::refresh(AppServices& hub) {
         if (states) {
             setStates(std::move(*states));
         }
-        ++readsEnded_;
-        emit readEnded();
+        if (round) {
+            round->finish();
+        }
     } while (readAgain_ && weakHub);
     reading_ = false;
+    // Without the hub no read follows: those still waiting are let go (a dropped promise ends).
+    nextRead_.reset();
 }
 
 QCoro::Task<> AgentHub::connect(std::vector<Agent> agents, AppServices& hub) {

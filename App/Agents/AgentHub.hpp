@@ -21,12 +21,13 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPromise>
 #include <QStringList>
 #include <QVariantMap>
-#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -87,8 +88,6 @@ signals:
     void statesChanged();
     void busyChanged();
     void errorsChanged();
-    // A read of the states ended (after statesChanged, when they changed).
-    void readEnded();
 
 private:
     using Work = void (AgentConnector::*)(Agent) const;
@@ -119,8 +118,8 @@ private:
     // then holds one worker, however often the accounts change meanwhile.
     bool reading_ = false;
     bool readAgain_ = false;
-    std::uint64_t readsStarted_ = 0;
-    std::uint64_t readsEnded_ = 0;
+    // Finished when the read after the running one has ended.
+    std::shared_ptr<QPromise<void>> nextRead_;
 };
 
 } // namespace lirm

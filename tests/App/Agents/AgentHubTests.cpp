@@ -155,12 +155,20 @@ TEST_F(AgentHubTest, AFileThatBlocksCostsNoThreadAndReadsAskedMeanwhileBecomeOne
         ++reads;
         return binaries;
     });
-    auto first = counted.refresh(hub());
-    auto second = counted.refresh(hub());
-    auto third = counted.refresh(hub());
-    test::finish(std::move(first));
-    test::finish(std::move(second));
-    test::finish(std::move(third));
+    // Asked while a read runs, two more asks make one more read. A worker may finish the
+    // first read before the next ask: then nothing overlapped, and the round is tried again.
+    bool overlapped = false;
+    for (int round = 0; round < 50 && !overlapped; ++round) {
+        reads = 0;
+        auto first = counted.refresh(hub());
+        overlapped = !first.isReady();
+        auto second = counted.refresh(hub());
+        auto third = counted.refresh(hub());
+        test::finish(std::move(first));
+        test::finish(std::move(second));
+        test::finish(std::move(third));
+    }
+    ASSERT_TRUE(overlapped);
     EXPECT_EQ(reads, 2);
     EXPECT_EQ(counted.states().at(Agent::gemini), State::off);
 
