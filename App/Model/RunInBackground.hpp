@@ -103,7 +103,8 @@ template <class F> QCoro::Task<std::remove_cvref_t<std::invoke_result_t<F&>>> ru
 // (SecureFS::write replaces a file atomically).
 template <class F> QCoro::Task<std::remove_cvref_t<std::invoke_result_t<F&>>> runAbandonable(F work) {
     using T = std::remove_cvref_t<std::invoke_result_t<F&>>;
-    return BackgroundDetail::run<T, F>(std::make_shared<F>(std::move(work)), BackgroundDetail::Pool::abandoned);
+    return BackgroundDetail::run<T, F>(std::make_shared<F>(std::move(work)),
+                                       BackgroundDetail::Pool::abandoned);
 }
 
 // work(args...) on the worker, the arguments stored by value: the form for a

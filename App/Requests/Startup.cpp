@@ -61,8 +61,9 @@ void installHooks(AppServices& hub) {
         // Answered at once, the entry names the agent that asked; a waiting request
         // approved because the user turned the mode on is the user's doing.
         const auto& pending = weak->approvals().pending();
-        const bool waited = std::any_of(pending.begin(), pending.end(),
-                                        [&request](const ApprovalRequest& other) { return other.id == request.id; });
+        const bool waited =
+            std::any_of(pending.begin(), pending.end(),
+                        [&request](const ApprovalRequest& other) { return other.id == request.id; });
         weak->audit(AuditEntry{Hashing::uuid(),
                                std::chrono::system_clock::now(),
                                request.caller,

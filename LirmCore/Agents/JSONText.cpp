@@ -317,7 +317,8 @@ JSONValue::Object object(std::string_view marked) {
 
 namespace {
 
-std::string setUnmarked(const std::vector<std::string>& keyPath, std::string_view value, std::string_view text) {
+std::string setUnmarked(const std::vector<std::string>& keyPath, std::string_view value,
+                        std::string_view text) {
     const bool blank = isBlank(text);
     if (!blank) {
         checkedShape(text);

@@ -181,7 +181,9 @@ void refuseChangedReading(const std::string& file, std::string_view before, std:
     if (!named && keptAfter == kept) {
         return;
     }
-    const std::string key = named ? *named : replacedInOrder.empty() ? std::string("a replaced key") : replacedInOrder.front();
+    const std::string key = named                     ? *named
+                            : replacedInOrder.empty() ? std::string("a replaced key")
+                                                      : replacedInOrder.front();
     throw Error(LirmPaths::tilde(file) + ": an unclosed quote above " + key +
                 " would change how later lines read; nothing was imported. Close the quote and run the "
                 "import again.");

@@ -42,7 +42,8 @@ void choose(ChosenAccounts& chosen, std::string_view platform, Chosen choice) {
 // enabled ones only: a turned-off "work" listed before an enabled "Work" of its platform
 // must not hide it (the default layer binds the enabled one by its name). Null when no
 // enabled account answers the word.
-const Account* enabledNamed(std::string_view word, std::string_view platform, const std::vector<Account>& all) {
+const Account* enabledNamed(std::string_view word, std::string_view platform,
+                            const std::vector<Account>& all) {
     std::vector<Account> enabled;
     for (const Account& account : all) {
         if (account.enabled) {

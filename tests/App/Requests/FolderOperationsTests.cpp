@@ -98,7 +98,8 @@ TEST_F(FolderOperationsTest, SavingRefusesWhatIsNoAbsoluteDirectory) {
 
     // Kernel folders are folders, but no project's: nothing is saved for them.
     expectError([&] { FolderOperations::saveBinding(*hub, config, "/proc", Caller::user); },
-                ServiceError::Kind::invalid, "/proc lies on the kernel's proc file system; Lirm binds no folder there.");
+                ServiceError::Kind::invalid,
+                "/proc lies on the kernel's proc file system; Lirm binds no folder there.");
     expectError([&] { FolderOperations::saveBinding(*hub, config, "/sys/kernel", Caller::user); },
                 ServiceError::Kind::invalid,
                 "/sys/kernel lies on the kernel's sysfs file system; Lirm binds no folder there.");

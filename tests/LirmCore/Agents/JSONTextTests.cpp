@@ -100,7 +100,11 @@ TEST(JSONTextSet, SplicesTheMemberIntoTheText) {
          {"lirm"},
          "2",
          "{ // servers\r\n  \"a\": 1,\r\n  \"lirm\": 2\r\n}"},
-        {"byte order mark kept in front", "\xEF\xBB\xBF{\"a\": 1}", {"lirm"}, "2", "\xEF\xBB\xBF{\"a\": 1, \"lirm\": 2}"},
+        {"byte order mark kept in front",
+         "\xEF\xBB\xBF{\"a\": 1}",
+         {"lirm"},
+         "2",
+         "\xEF\xBB\xBF{\"a\": 1, \"lirm\": 2}"},
         {"byte order mark alone", "\xEF\xBB\xBF", {"lirm"}, "2", "\xEF\xBB\xBF{\n  \"lirm\": 2\n}\n"},
         {"trailing comma", "{\n  \"a\": 1,\n}\n", {"lirm"}, "2", "{\n  \"a\": 1,\n  \"lirm\": 2\n}\n"},
         {"comment before the first key",
@@ -268,7 +272,11 @@ TEST(JSONTextRemove, CutsTheMemberWithItsComma) {
          {"mcp", "lirm"},
          "",
          "{\"mcp\": {\"x\": 0}}"},
-        {"byte order mark kept in front", "\xEF\xBB\xBF{\"a\": 1, \"lirm\": 2}", {"lirm"}, "", "\xEF\xBB\xBF{\"a\": 1}"},
+        {"byte order mark kept in front",
+         "\xEF\xBB\xBF{\"a\": 1, \"lirm\": 2}",
+         {"lirm"},
+         "",
+         "\xEF\xBB\xBF{\"a\": 1}"},
     };
     for (const EditCase& c : cases) {
         try {

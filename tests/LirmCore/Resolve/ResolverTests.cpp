@@ -178,7 +178,8 @@ TEST(Resolver, AWordOfATurnedOffAndAnEnabledAccountBindsTheEnabledOne) {
     // A word that names only a turned-off account is still refused with its warning.
     const Resolution off =
         Resolver{accounts, {}}.resolve({accountsLayer(LayerKind::terminal, "terminal 7", {{"gh", "old"}})});
-    EXPECT_EQ(off.warnings, std::vector<std::string>{"gh/old is turned off; ignored binding from terminal 7."});
+    EXPECT_EQ(off.warnings,
+              std::vector<std::string>{"gh/old is turned off; ignored binding from terminal 7."});
     EXPECT_TRUE(off.accounts.empty());
 }
 
