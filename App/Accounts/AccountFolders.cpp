@@ -6,7 +6,9 @@
 #include "LirmCore/Support/SecureFS.hpp"
 #include "LirmCore/Support/Unicode.hpp"
 
+#include <algorithm>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <system_error>
 
@@ -21,6 +23,42 @@ std::optional<std::string> ownFolder(const Account& account) {
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+namespace fs = std::filesystem;
+
+// The folder as the kernel reaches it: a link to another account's folder is that folder.
+fs::path realFolder(const fs::path& folder) {
+    std::error_code failed;
+    fs::path real = fs::weakly_canonical(folder, failed);
+    return failed ? folder.lexically_normal() : real;
+}
+
+// Strictly below: "/a/b" is inside "/a", "/ab" is not.
+bool isInside(const fs::path& inner, const fs::path& outer) {
+    const auto [end, rest] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return end == outer.end() && rest != inner.end();
+}
+
+// Another account whose login the folder would share: the same folder, one inside it (its
+// removal would take that account's files), or, inside the accounts folder, one above it.
+// A folder that holds the accounts folder, such as the home folder of a login isolated by
+// HOME, is no account's own and shares nothing by holding others.
+const Account* sharedLogin(const AppModel& model, const std::string& chosen, const Account& account) {
+    const fs::path folder = realFolder(chosen);
+    const fs::path root = realFolder(LirmPaths::accountsRoot());
+    for (const Account& other : model.accounts()) {
+        if (other.id == account.id || other.configDir.empty()) {
+            continue;
+        }
+        const fs::path theirs = realFolder(LirmPaths::absolute(other.configDir, "."));
+        const bool holdsAccounts = theirs == root || isInside(root, theirs);
+        if (folder == theirs || (isInside(folder, theirs) && !holdsAccounts) ||
+            (isInside(theirs, folder) && (folder == root || isInside(folder, root)))) {
+            return &other;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -56,11 +94,9 @@ std::string validatedConfigDir(const AppServices& hub, const std::string& path, 
     if (!std::filesystem::is_directory(folder, error)) {
         throw ServiceError::invalid(AccountNaming::notAFolderMessage(LirmPaths::tilde(folder)));
     }
-    for (const Account& other : model.accounts()) {
-        if (other.id != account.id && LirmPaths::absolute(other.configDir, ".") == folder) {
-            throw ServiceError::invalid(
-                AccountNaming::folderTakenMessage(other.ref(), LirmPaths::tilde(folder)));
-        }
+    if (const Account* other = sharedLogin(model, folder, account)) {
+        throw ServiceError::invalid(AccountNaming::folderTakenMessage(
+            other->ref(), LirmPaths::tilde(LirmPaths::absolute(other->configDir, "."))));
     }
     return folder;
 }

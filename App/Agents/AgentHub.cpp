@@ -112,12 +112,45 @@ AgentConnector AgentHub::makeConnector(AppServices& hub) const {
 
 QCoro::Task<> AgentHub::refresh(AppServices& hub) {
     QPointer<AgentHub> self(this);
-    AgentConnector connector = makeConnector(hub);
-    auto read = [connector = std::move(connector)] { return readStates(connector); };
-    std::map<Agent, State> states = co_await runInBackground(std::move(read));
-    if (self) {
-        setStates(std::move(states));
+    if (reading_) {
+        // Answered by the read that starts after this one; a future, not a signal, so that
+        // a read that ends at once is never reported to a caller that stopped waiting.
+        readAgain_ = true;
+        if (!nextRead_) {
+            nextRead_ = std::make_shared<QPromise<void>>();
+            nextRead_->start();
+        }
+        QFuture<void> answered = nextRead_->future();
+        co_await answered;
+        co_return;
     }
+    reading_ = true;
+    QPointer<AppServices> weakHub(&hub);
+    do {
+        readAgain_ = false;
+        // The callers that asked before this read starts; one asking during it waits for the next.
+        const std::shared_ptr<QPromise<void>> round = std::move(nextRead_);
+        AgentConnector connector = makeConnector(hub);
+        auto read = [connector = std::move(connector)] { return readStates(connector); };
+        std::optional<std::map<Agent, State>> states;
+        try {
+            states = co_await runAbandonable(std::move(read));
+        } catch (const std::exception&) {
+            // Only a pool that refused the work gets here; the old states stand.
+        }
+        if (!self) {
+            co_return;
+        }
+        if (states) {
+            setStates(std::move(*states));
+        }
+        if (round) {
+            round->finish();
+        }
+    } while (readAgain_ && weakHub);
+    reading_ = false;
+    // Without the hub no read follows: those still waiting are let go (a dropped promise ends).
+    nextRead_.reset();
 }
 
 QCoro::Task<> AgentHub::connect(std::vector<Agent> agents, AppServices& hub) {
@@ -212,7 +245,7 @@ QCoro::Task<bool> AgentHub::runBatch(Batch batch, AppServices& hub) {
         outcome.states = readStates(connector);
         return outcome;
     };
-    BatchOutcome outcome = co_await runInBackground(std::move(run));
+    BatchOutcome outcome = co_await runAbandonable(std::move(run));
     if (!self || !weakHub) {
         co_return false;
     }

@@ -21,11 +21,13 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPromise>
 #include <QStringList>
 #include <QVariantMap>
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -65,7 +67,9 @@ public:
     std::vector<Agent> waiting() const;
     std::set<Agent> wanted(AppServices& hub) const;
 
-    // Reads every agent's state again; may overlap a batch (the later end wins).
+    // Reads every agent's state again; may overlap a batch (the later end wins). Asked
+    // while a read runs, it makes one more read after that one (however often it was
+    // asked meanwhile) and ends with it.
     QCoro::Task<> refresh(AppServices& hub);
     // Adds the agents to the wanted set, then connects them.
     QCoro::Task<> connect(std::vector<Agent> agents, AppServices& hub);
@@ -110,6 +114,12 @@ private:
     bool busy_ = false;
     bool syncAgain_ = false;
     bool statesRead_ = false;
+    // One read of the states at a time: a file that blocks (a stale network mount)
+    // then holds one worker, however often the accounts change meanwhile.
+    bool reading_ = false;
+    bool readAgain_ = false;
+    // Finished when the read after the running one has ended.
+    std::shared_ptr<QPromise<void>> nextRead_;
 };
 
 } // namespace lirm

@@ -33,6 +33,8 @@ struct ApprovalRequest {
     // Only the user's own answer in the window settles it: auto-approve never
     // answers it (it needs no device-owner check for that).
     bool userOnly = false;
+    // The asking agent's name, for an AI caller that gave one.
+    std::optional<std::string> agent = std::nullopt;
 
     bool operator==(const ApprovalRequest&) const = default;
 };

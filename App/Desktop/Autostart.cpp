@@ -117,7 +117,7 @@ std::optional<std::string> entryText(const fs::path& executable) {
 void setFor(bool on, const fs::path& executable, UserDefaults& defaults, const LogSink& log) {
     defaults.setBool(openAtLoginKey, on);
     const fs::path file = entryFile();
-    std::optional<std::string> present = SecureFS::readText(file);
+    std::optional<std::string> present = SecureFS::readText(file, 1 << 20);
     std::error_code ignored;
     const bool exists = present || fs::is_symlink(file, ignored) || fs::exists(file, ignored);
     const std::string status = exists ? " (status 1)" : " (status 0)";

@@ -72,40 +72,66 @@ std::string accountContext(const Account& account) {
     return "Git identity of " + account.ref();
 }
 
+// An account whose identity cannot be written loses only its own: it is left out, and
+// why goes to `skipped`, so that one odd name never stops every other folder's identity.
 std::vector<AccountFile> accountFiles(AppServices& hub, const CredentialHelperSource& credentialHelper,
-                                      const fs::path& gitFolder) {
+                                      const fs::path& gitFolder, std::vector<std::string>& skipped) {
     std::vector<AccountFile> files;
+    std::set<std::string> refused;
     for (const GitBinding& binding : gitBindings(hub)) {
         const Account& account = binding.account;
         const GitIdentity identity(account.fields,
                                    credentialHelper ? credentialHelper(account) : std::nullopt);
-        if (identity.isEmpty()) {
+        if (identity.isEmpty() || refused.contains(account.id)) {
             continue;
         }
+        std::string why;
         if (!isPlainFileName(account.id)) {
-            throw ServiceError::invalid(accountContext(account) + ": its id cannot name a file.");
+            why = accountContext(account) + ": its id cannot name a file.";
+        } else {
+            try {
+                files.push_back({binding.folder, gitFolder / (account.id + ".gitconfig"),
+                                 identity.configFile("lirm: " + account.ref())});
+                continue;
+            } catch (const GitConfigError& error) {
+                why = error.within(accountContext(account)).what();
+            }
         }
-        try {
-            files.push_back({binding.folder, gitFolder / (account.id + ".gitconfig"),
-                             identity.configFile("lirm: " + account.ref())});
-        } catch (const GitConfigError& error) {
-            throw error.within(accountContext(account));
-        }
+        refused.insert(account.id);
+        skipped.push_back(std::move(why));
     }
     return files;
 }
 
-std::string managedBlock(const std::vector<AccountFile>& files, std::vector<GitConfig::Include>& includes) {
-    for (const AccountFile& file : files) {
+// The same for a folder whose path git could not read back: it alone goes without.
+std::string managedBlock(std::vector<AccountFile>& files, std::vector<GitConfig::Include>& includes,
+                         std::vector<std::string>& skipped) {
+    std::vector<AccountFile> kept;
+    for (AccountFile& file : files) {
         GitConfig::Include include{file.folder, file.file.string()};
         try {
             (void)GitConfig::block({include});
         } catch (const GitConfigError& error) {
-            throw error.within("Git identity of " + LirmPaths::tilde(file.folder));
+            skipped.push_back(error.within("Git identity of " + LirmPaths::tilde(file.folder)).what());
+            continue;
         }
         includes.push_back(std::move(include));
+        kept.push_back(std::move(file));
     }
+    files = std::move(kept);
     return GitConfig::block(includes);
+}
+
+// After the others were written: the banner names whatever was left out.
+void reportSkipped(const std::vector<std::string>& skipped) {
+    if (skipped.empty()) {
+        return;
+    }
+    std::string text;
+    for (const std::string& why : skipped) {
+        text += (text.empty() ? "" : " ") + why;
+    }
+    throw ServiceError::invalid(text);
 }
 
 void removeStaleFiles(const fs::path& gitFolder, const std::set<std::string>& recorded) {
@@ -239,9 +265,10 @@ void writeGitIdentities(AppServices& hub, const CredentialHelperSource& credenti
     // Every text is made and every check done before the first write, so that a refusal
     // leaves all files as they were.
     const fs::path gitFolder = LirmPaths::support() / "git";
-    const std::vector<AccountFile> files = accountFiles(hub, credentialHelper, gitFolder);
+    std::vector<std::string> skipped;
+    std::vector<AccountFile> files = accountFiles(hub, credentialHelper, gitFolder, skipped);
     std::vector<GitConfig::Include> includes;
-    const std::string block = managedBlock(files, includes);
+    const std::string block = managedBlock(files, includes, skipped);
 
     const UserGitConfig user = UserGitConfig::read(LirmPaths::home() / ".gitconfig");
     std::string next;
@@ -260,7 +287,7 @@ void writeGitIdentities(AppServices& hub, const CredentialHelperSource& credenti
         if (!recorded.insert(file.file.filename().string()).second) {
             continue;
         }
-        if (SecureFS::readText(file.file) != file.text) {
+        if (SecureFS::readText(file.file, 1 << 20) != file.text) {
             // Atomic: git may be reading the include while it is rewritten.
             SecureFS::write(file.text, file.file, 0600);
         }
@@ -268,6 +295,7 @@ void writeGitIdentities(AppServices& hub, const CredentialHelperSource& credenti
     removeStaleFiles(gitFolder, recorded);
 
     if (next == user.text()) {
+        reportSkipped(skipped);
         return;
     }
     user.replace(next, LirmPaths::home() / ".gitconfig.lirm-backup");
@@ -285,6 +313,7 @@ void writeGitIdentities(AppServices& hub, const CredentialHelperSource& credenti
                          std::to_string(includes.size()) + " folder(s) in " +
                              LirmPaths::tilde(user.file().string()),
                          std::nullopt});
+    reportSkipped(skipped);
 }
 
 QCoro::Task<GitHubProfile> gitHubProfile(AppServices& hub, Account account) {
@@ -387,7 +416,7 @@ std::optional<std::string> publicKey(const Account& account) {
     if (!key || key->empty()) {
         return std::nullopt;
     }
-    const auto text = SecureFS::readText(SSHKeyFile::expanded(*key) + ".pub");
+    const auto text = SecureFS::readText(SSHKeyFile::expanded(*key) + ".pub", 1 << 20);
     if (!text || !Unicode::isValidUTF8(*text)) {
         return std::nullopt;
     }

@@ -5,10 +5,12 @@
 // current accounts and folder bindings, so the operation may run as often as its
 // callers like.
 //
-// Nothing is written unless every text can be written safely: a value with a control
-// character, an account id that is no plain file name, and a ~/.gitconfig that cannot
-// be read, is not UTF-8 or holds a managed block without its end line each fail the
-// operation before its first write, and the user's file is then left byte for byte.
+// A ~/.gitconfig that cannot be read, is not UTF-8 or holds a managed block without its
+// end line fails the operation before its first write, and the user's file is then left
+// byte for byte. An account whose identity cannot be written (a value or name with a
+// control character, an id that is no plain file name), or a folder whose path git could
+// not read back, loses only its own identity: the others are written, then the operation
+// fails with the reasons of what was left out.
 //
 // Errors: ServiceError::invalid (texts below), GitConfigError, SecureFSError or
 // std::filesystem::filesystem_error from the file work; files written before a failed

@@ -503,7 +503,7 @@ std::string launchLine() {
 }
 
 void judgePreviousRun(const fs::path& marker) {
-    std::optional<std::string> text = SecureFS::readText(marker);
+    std::optional<std::string> text = SecureFS::readText(marker, 64 * 1024);
     if (!text) {
         return;
     }
@@ -700,7 +700,7 @@ std::string quitReason(const QuitEvent& handling) {
         std::string name = signal.senderName;
         if (name.empty()) {
             if (std::optional<std::string> comm =
-                    SecureFS::readText("/proc/" + std::to_string(signal.sender) + "/comm")) {
+                    SecureFS::readText("/proc/" + std::to_string(signal.sender) + "/comm", 4096)) {
                 name = trimmed(*comm);
             }
         }

@@ -132,6 +132,7 @@ QCoro::Task<JSONValue> toolLoginStart(AppServices& hub, ToolArgs args, RequestCo
                          " in a Lirm terminal. You finish the login in the browser.";
         request.command = command;
         request.caller = Caller::ai;
+        request.agent = context.agentName;
         request.biometric = false;
         request.created = hub.approvals().clock().now();
         const bool approved = co_await hub.approvals().request(std::move(request),
@@ -256,6 +257,7 @@ QCoro::Task<JSONValue> toolAccountRemove(AppServices& hub, ToolArgs args, Reques
     request.reason = AgentText::escaped(useLine) + "\nIts tokens and config folder will be deleted.";
     request.accounts = {reference};
     request.caller = Caller::ai;
+    request.agent = context.agentName;
     request.biometric = account.policy.prod;
     request.created = hub.approvals().clock().now();
     const std::string title = request.title;

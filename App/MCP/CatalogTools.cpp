@@ -76,6 +76,7 @@ QCoro::Task<void> approveInstall(AppServices& hub, std::string title, std::strin
     request.reason = std::move(reason);
     request.command = command;
     request.caller = Caller::ai;
+    request.agent = context.agentName;
     request.biometric = false;
     request.created = hub.approvals().clock().now();
     QPointer<AppServices> alive(&hub);

@@ -124,6 +124,7 @@ QCoro::Task<JSONValue> toolRelogin(AppServices& hub, ToolArgs args, RequestConte
         }
         request.accounts = {reference};
         request.caller = Caller::ai;
+        request.agent = context.agentName;
         request.biometric = false;
         request.created = hub.approvals().clock().now();
         const std::string title = request.title;

@@ -203,6 +203,7 @@ QCoro::Task<void> approveCommands(AppServices& hub, std::string displayName, std
                      "account's secrets:\n" +
                      Text::joined(changes, "\n");
     request.caller = Caller::ai;
+    request.agent = context.agentName;
     request.biometric = true;
     request.created = hub.approvals().clock().now();
     const std::string title = request.title;
@@ -227,6 +228,7 @@ QCoro::Task<void> confirmInstall(AppServices* hub, std::string title, std::strin
     request.reason = "The agent wants to run the install command in a Lirm terminal.";
     request.command = command;
     request.caller = Caller::ai;
+    request.agent = context.agentName;
     request.biometric = false;
     request.created = hub->approvals().clock().now();
     QPointer<AppServices> alive(hub);

@@ -35,6 +35,7 @@ QCoro::Task<void> ask(AppServices& hub, std::string title, std::string reason, R
     request.title = title;
     request.reason = std::move(reason);
     request.caller = Caller::ai;
+    request.agent = context.agentName;
     request.biometric = false;
     request.created = hub.approvals().clock().now();
     QPointer<AppServices> alive(&hub);

@@ -25,15 +25,26 @@ QThreadPool& pool() {
     return instance;
 }
 
+// Made once and never destroyed: a destructor would wait for a worker that may never
+// return, and keep the process alive after its quit.
+QThreadPool& abandonedPool() {
+    static QThreadPool* const instance = [] {
+        auto* made = new QThreadPool;
+        made->setMaxThreadCount(16);
+        return made;
+    }();
+    return *instance;
+}
+
 } // namespace
 
-QFuture<void> start(std::function<void()> job) {
+QFuture<void> start(std::function<void()> job, Pool which) {
     auto promise = std::make_shared<QPromise<void>>();
     QFuture<void> future = promise->future();
     promise->start();
     // When the pool drops the job unrun, the last copy of the promise goes with
     // it and cancels the future, so the caller is still resumed.
-    pool().start([promise, job = std::move(job)]() mutable {
+    (which == Pool::joined ? pool() : abandonedPool()).start([promise, job = std::move(job)]() mutable {
         job();
         // Let go of the job's handles before the caller resumes, so that what
         // the caller sees afterwards no longer depends on this thread.

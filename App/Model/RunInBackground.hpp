@@ -38,10 +38,16 @@ namespace lirm {
 
 namespace BackgroundDetail {
 
-// Runs the job on the background pool. The future finishes once the job has
-// returned, or is cancelled when the pool could not take the job. The job must
-// not throw.
-QFuture<void> start(std::function<void()> job);
+enum class Pool {
+    // Waited for at exit, so that work in progress ends.
+    joined,
+    // Never waited for: at exit its work is cut off wherever it stands.
+    abandoned,
+};
+
+// Runs the job on the pool. The future finishes once the job has returned, or is
+// cancelled when the pool could not take the job. The job must not throw.
+QFuture<void> start(std::function<void()> job, Pool pool = Pool::joined);
 
 // Thrown to the caller when the work never ran (the pool refused it).
 [[noreturn]] void throwNotRun();
@@ -52,7 +58,7 @@ template <class T> struct Outcome {
     bool ran = false;
 };
 
-template <class T, class F> QCoro::Task<T> run(std::shared_ptr<F> body) {
+template <class T, class F> QCoro::Task<T> run(std::shared_ptr<F> body, Pool pool) {
     auto outcome = std::make_shared<Outcome<T>>();
     // Named, not a temporary inside the co_await expression (see the top of this file).
     std::function<void()> job = [outcome, body] {
@@ -67,7 +73,7 @@ template <class T, class F> QCoro::Task<T> run(std::shared_ptr<F> body) {
         }
         outcome->ran = true;
     };
-    QFuture<void> finished = start(std::move(job));
+    QFuture<void> finished = start(std::move(job), pool);
     co_await finished;
     // The future's end orders the worker's writes before these reads.
     if (outcome->error) {
@@ -88,7 +94,17 @@ template <class T, class F> QCoro::Task<T> run(std::shared_ptr<F> body) {
 // before any coroutine frame holds it.
 template <class F> QCoro::Task<std::remove_cvref_t<std::invoke_result_t<F&>>> runInBackground(F work) {
     using T = std::remove_cvref_t<std::invoke_result_t<F&>>;
-    return BackgroundDetail::run<T, F>(std::make_shared<F>(std::move(work)));
+    return BackgroundDetail::run<T, F>(std::make_shared<F>(std::move(work)), BackgroundDetail::Pool::joined);
+}
+
+// As runInBackground, for work that may block for good (a file on a stale network
+// mount): its workers are apart from the others, so they cannot starve them, and
+// quitting never waits for them. Work that writes must leave nothing half done
+// (SecureFS::write replaces a file atomically).
+template <class F> QCoro::Task<std::remove_cvref_t<std::invoke_result_t<F&>>> runAbandonable(F work) {
+    using T = std::remove_cvref_t<std::invoke_result_t<F&>>;
+    return BackgroundDetail::run<T, F>(std::make_shared<F>(std::move(work)),
+                                       BackgroundDetail::Pool::abandoned);
 }
 
 // work(args...) on the worker, the arguments stored by value: the form for a

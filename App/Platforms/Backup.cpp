@@ -327,7 +327,7 @@ void exportBackup(AppServices& hub, const std::filesystem::path& file) {
 }
 
 QCoro::Task<std::string> importBackup(AppServices& hub, std::filesystem::path file) {
-    const auto text = SecureFS::readText(file);
+    const auto text = SecureFS::readText(file, 256 << 20);
     if (!text) {
         const int why = errno;
         throw SecureFSError::open(file.string(), why);

@@ -10,6 +10,8 @@
 #include "LirmCore/Resolve/FolderConfigLoader.hpp"
 #include "LirmCore/Resolve/FolderTrust.hpp"
 #include "LirmCore/Support/Hashing.hpp"
+#include "LirmCore/Support/KernelFileSystem.hpp"
+#include "LirmCore/Support/Paths.hpp"
 #include "LirmCore/Support/Unicode.hpp"
 
 #include <algorithm>
@@ -73,6 +75,14 @@ void ignoringErrors(Vault& vault, const std::string& key) {
     }
 }
 
+// /proc, /sys, /dev and their like are folders no project lives in.
+void refuseKernelFolder(const std::string& folder) {
+    if (const std::optional<std::string> system = KernelFileSystem::nameOf(folder)) {
+        throw ServiceError::invalid(LirmPaths::tilde(folder) + " lies on the kernel's " + *system +
+                                    " file system; Lirm binds no folder there.");
+    }
+}
+
 } // namespace
 
 void saveBinding(AppServices& hub, const FolderConfig& config, const std::string& folder, Caller caller,
@@ -94,6 +104,7 @@ void saveBinding(AppServices& hub, const FolderConfig& config, const std::string
     if (!std::filesystem::is_directory(folder, error)) {
         throw ServiceError::notFound("folder " + folder);
     }
+    refuseKernelFolder(folder);
     FolderConfigLoader::write(config, folder);
     model.store().addFolder(folder);
     model.reload();

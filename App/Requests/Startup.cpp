@@ -27,6 +27,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
+#include <algorithm>
 #include <set>
 #include <chrono>
 #include <exception>
@@ -57,6 +58,12 @@ void installHooks(AppServices& hub) {
         if (!weak) {
             return;
         }
+        // Answered at once, the entry names the agent that asked; a waiting request
+        // approved because the user turned the mode on is the user's doing.
+        const auto& pending = weak->approvals().pending();
+        const bool waited =
+            std::any_of(pending.begin(), pending.end(),
+                        [&request](const ApprovalRequest& other) { return other.id == request.id; });
         weak->audit(AuditEntry{Hashing::uuid(),
                                std::chrono::system_clock::now(),
                                request.caller,
@@ -69,7 +76,7 @@ void installHooks(AppServices& hub) {
                                "ok",
                                std::nullopt,
                                request.title,
-                               std::nullopt});
+                               waited ? std::nullopt : request.agent});
     };
 }
 

@@ -25,6 +25,8 @@ namespace {
 
 constexpr double cliTimeout = 30;
 constexpr std::size_t failureTail = 300;
+// Claude Code keeps its history in its settings file, which grows past 100 MB.
+constexpr std::size_t agentFileLimit = std::size_t(1) << 30;
 
 const char* const skillLines[] = {
     "---",
@@ -72,7 +74,7 @@ std::string tilde(const fs::path& path) {
 // nothing is there; a file that is there but cannot be read, or is not UTF-8, fails rather
 // than passing for an empty one (an edit would then replace the user's file).
 std::optional<std::string> readExisting(const fs::path& file) {
-    std::optional<std::string> text = SecureFS::readText(file);
+    std::optional<std::string> text = SecureFS::readText(file, agentFileLimit);
     if (!text) {
         const int error = errno;
         if (error == ENOENT) {
@@ -88,7 +90,7 @@ std::optional<std::string> readExisting(const fs::path& file) {
 
 // For the states, which never fail: anything unreadable counts as empty.
 std::string readLeniently(const fs::path& file) {
-    std::optional<std::string> text = SecureFS::readText(file);
+    std::optional<std::string> text = SecureFS::readText(file, agentFileLimit);
     if (!text || !Unicode::isValidUTF8(*text)) {
         return {};
     }
@@ -155,7 +157,11 @@ std::string outputTail(std::string_view output) {
 
 fs::path resolvedLinks(fs::path file) {
     // A settings file kept in a dotfiles repository is linked into place: the change belongs
-    // to the target, and the link must stay.
+    // to the target, and the link must stay. A relative link names its target from the real
+    // folder that holds it, as the kernel reads it: when that folder is itself reached
+    // through a link (~/.cursor -> dotfiles/cursor), a ".." leaves the real folder, not the
+    // link's.
+    bool followed = false;
     for (int hops = 0; hops < 40; ++hops) {
         std::error_code failed;
         if (!fs::is_symlink(file, failed)) {
@@ -165,7 +171,20 @@ fs::path resolvedLinks(fs::path file) {
         if (failed) {
             break;
         }
-        file = target.is_absolute() ? target : file.parent_path() / target;
+        if (target.is_relative()) {
+            fs::path folder = fs::weakly_canonical(file.parent_path(), failed);
+            target = (failed ? file.parent_path() : folder) / target;
+        }
+        file = target;
+        followed = true;
+    }
+    if (followed) {
+        // Its folder as the kernel reaches it, links and ".." in the target included.
+        std::error_code failed;
+        fs::path folder = fs::weakly_canonical(file.parent_path(), failed);
+        if (!failed) {
+            return folder / file.filename();
+        }
     }
     return file.lexically_normal();
 }
@@ -541,7 +560,7 @@ void AgentConnector::edit(Agent agent, const Folder& folder,
 void AgentConnector::backUp(const Folder& file, Agent agent) const {
     // The copy keeps the bytes as they are, whatever their encoding; a file that is there
     // but cannot be read stops the change that would follow.
-    std::optional<std::string> bytes = SecureFS::readText(file);
+    std::optional<std::string> bytes = SecureFS::readText(file, agentFileLimit);
     if (!bytes) {
         const int error = errno;
         if (error == ENOENT) {

@@ -48,6 +48,21 @@ bool isBlank(std::string_view text) {
     return true;
 }
 
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
+// The byte order mark some editors put first, and the text after it: the operations work
+// on the text and give the mark back in front of their result.
+std::pair<std::string_view, std::string_view> splitMark(std::string_view text) {
+    const std::size_t length = text.starts_with(byteOrderMark) ? byteOrderMark.size() : 0;
+    return {text.substr(0, length), text.substr(length)};
+}
+
+// The line end the text already uses (of its first line), so that added lines match it.
+std::string_view lineEnd(std::string_view text) {
+    const std::size_t lineFeed = text.find('\n');
+    return lineFeed != std::string_view::npos && lineFeed > 0 && text[lineFeed - 1] == '\r' ? "\r\n" : "\n";
+}
+
 // What every operation needs of the text (and of its result): what object() would accept.
 JSON5Reader::Shape checkedShape(std::string_view text) {
     JSON5Reader::Shape shape;
@@ -258,10 +273,11 @@ std::string spliced(std::string_view text, std::size_t from, std::size_t to, std
 // separated from "{", so it lands on its own line in a file laid out one member per line.
 std::string inserted(std::string_view memberText, const Object& object, std::string_view text,
                      const Scanner& scanner) {
+    const std::string_view newLine = lineEnd(text);
     if (object.members.empty()) {
         const std::string_view indent = scanner.indent(object.open);
-        std::string insertion = "\n";
-        insertion.append(indent).append("  ").append(memberText).append("\n").append(indent);
+        std::string insertion(newLine);
+        insertion.append(indent).append("  ").append(memberText).append(newLine).append(indent);
         return spliced(text, object.open + 1, object.open + 1, insertion);
     }
     const Member& first = object.members.front();
@@ -269,7 +285,7 @@ std::string inserted(std::string_view memberText, const Object& object, std::str
     std::string separator(text.substr(object.open + 1, first.start - object.open - 1));
     if (separator.find_first_not_of(" \t\n\r") != std::string::npos) {
         // A comment stands there; copying it would duplicate it.
-        separator = "\n" + std::string(scanner.indent(first.start));
+        separator = std::string(newLine) + std::string(scanner.indent(first.start));
     }
     if (separator.empty()) {
         separator = " ";
@@ -287,7 +303,8 @@ std::string checkedResult(std::string result) {
 
 } // namespace
 
-JSONValue::Object object(std::string_view text) {
+JSONValue::Object object(std::string_view marked) {
+    const std::string_view text = splitMark(marked).second;
     if (isBlank(text)) {
         return {};
     }
@@ -298,7 +315,10 @@ JSONValue::Object object(std::string_view text) {
     }
 }
 
-std::string set(const std::vector<std::string>& keyPath, std::string_view value, std::string_view text) {
+namespace {
+
+std::string setUnmarked(const std::vector<std::string>& keyPath, std::string_view value,
+                        std::string_view text) {
     const bool blank = isBlank(text);
     if (!blank) {
         checkedShape(text);
@@ -328,7 +348,7 @@ std::string set(const std::vector<std::string>& keyPath, std::string_view value,
     return std::string(base); // not reached: the last key either matches or is inserted
 }
 
-std::string remove(const std::vector<std::string>& keyPath, std::string_view text) {
+std::string removeUnmarked(const std::vector<std::string>& keyPath, std::string_view text) {
     if (keyPath.empty() || isBlank(text) || checkedShape(text).size == 0) {
         return std::string(text);
     }
@@ -393,6 +413,18 @@ std::string remove(const std::vector<std::string>& keyPath, std::string_view tex
     }
     result.append(text.substr(done));
     return checkedResult(std::move(result));
+}
+
+} // namespace
+
+std::string set(const std::vector<std::string>& keyPath, std::string_view value, std::string_view marked) {
+    const auto [mark, text] = splitMark(marked);
+    return std::string(mark) + setUnmarked(keyPath, value, text);
+}
+
+std::string remove(const std::vector<std::string>& keyPath, std::string_view marked) {
+    const auto [mark, text] = splitMark(marked);
+    return std::string(mark) + removeUnmarked(keyPath, text);
 }
 
 } // namespace lirm::JSONText

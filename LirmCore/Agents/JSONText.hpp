@@ -8,6 +8,9 @@
 // The scanner reads only keys in double quotes: an object on the key path with an unquoted
 // or single-quoted key fails with Failure::unreadable although the JSON5 reader accepts it.
 //
+// A byte order mark in front of the text is passed over and stays in front of the result;
+// lines an edit adds end as the text's first line does (CR LF or LF).
+//
 // Texts are UTF-8 bytes; nothing here writes a file. Pure functions, safe on any thread.
 #include "LirmCore/Support/Error.hpp"
 #include "LirmCore/Support/JSONValue.hpp"

@@ -135,6 +135,60 @@ void noteChange(std::vector<std::string>& changed, const std::string& id) {
     }
 }
 
+// A rewrite changes the replaced entries and nothing else, as this parser reads the result:
+// a quote left open above a replaced line (GREETING="Hello) may close on a quote further
+// down once that line lost its own, and then swallow the lines between, for every reader.
+void refuseChangedReading(const std::string& file, std::string_view before, std::string_view after,
+                          const std::map<std::string, std::optional<std::string>>& edits) {
+    std::vector<std::pair<std::string, std::string>> kept;
+    std::vector<std::string> replacedInOrder;
+    std::map<std::string, std::size_t> occurrences;
+    for (const DotEnvEntry& entry : DotEnv::parse(before)) {
+        if (edits.contains(entry.key)) {
+            if (occurrences[entry.key]++ == 0) {
+                replacedInOrder.push_back(entry.key);
+            }
+        } else {
+            kept.emplace_back(entry.key, entry.value);
+        }
+    }
+    std::vector<std::pair<std::string, std::string>> keptAfter;
+    std::map<std::string, std::vector<std::string>> replacedAfter;
+    for (const DotEnvEntry& entry : DotEnv::parse(after)) {
+        if (edits.contains(entry.key)) {
+            replacedAfter[entry.key].push_back(entry.value);
+        } else {
+            keptAfter.emplace_back(entry.key, entry.value);
+        }
+    }
+    auto readsAsEdited = [&](const std::string& key) {
+        const std::optional<std::string>& replacement = edits.at(key);
+        const auto found = replacedAfter.find(key);
+        if (!replacement) {
+            return found == replacedAfter.end();
+        }
+        // Each line of the key is replaced by one of its own.
+        return found != replacedAfter.end() &&
+               found->second == std::vector<std::string>(occurrences[key], *replacement);
+    };
+    std::optional<std::string> named;
+    for (const std::string& key : replacedInOrder) {
+        if (!readsAsEdited(key)) {
+            named = key;
+            break;
+        }
+    }
+    if (!named && keptAfter == kept) {
+        return;
+    }
+    const std::string key = named                     ? *named
+                            : replacedInOrder.empty() ? std::string("a replaced key")
+                                                      : replacedInOrder.front();
+    throw Error(LirmPaths::tilde(file) + ": an unclosed quote above " + key +
+                " would change how later lines read; nothing was imported. Close the quote and run the "
+                "import again.");
+}
+
 template <class Record> void removeID(std::vector<Record>& list, const std::string& id) {
     std::erase_if(list, [&](const Record& record) { return record.id == id; });
 }
@@ -464,6 +518,17 @@ EnvImportReport EnvImporter::apply(const EnvImportPlan& plan) {
 
     const bool rewrite = plan.rewrite != RewriteMode::keep && !run.edits.empty();
     const bool bindFolder = plan.bindFolder && (!run.bound.empty() || !run.usedSets.empty());
+    std::string rewritten;
+    if (rewrite) {
+        if (plan.rewrite == RewriteMode::remove) {
+            for (auto& [key, replacement] : run.edits) {
+                replacement.reset();
+            }
+        }
+        rewritten = DotEnv::rewrite(run.source.text, run.edits);
+        // Before anything is written: a file that would read differently is no import.
+        refuseChangedReading(plan.file, run.source.text, rewritten, run.edits);
+    }
 
     // The writes, ordered so that the env file is replaced last: until that one rename
     // every earlier write can still be undone, and after it nothing is left to fail.
@@ -560,11 +625,6 @@ EnvImportReport EnvImporter::apply(const EnvImportPlan& plan) {
         }
 
         if (rewrite) {
-            if (plan.rewrite == RewriteMode::remove) {
-                for (auto& [key, replacement] : run.edits) {
-                    replacement.reset();
-                }
-            }
             const std::string backup = plan.file + ".lirm-backup";
             // On the disk before the rewrite, since it then holds the only copy of the values.
             if (SecureFS::createExclusive(run.source.text, backup, 0600)) {
@@ -584,10 +644,9 @@ EnvImportReport EnvImporter::apply(const EnvImportPlan& plan) {
                 }
             }
 
-            const std::string text = DotEnv::rewrite(run.source.text, run.edits);
             try {
                 // The values it still holds are the user's own: private, as a backup is.
-                SecureFS::replaceIfUnchanged(text, plan.file, 0600, run.source.version);
+                SecureFS::replaceIfUnchanged(rewritten, plan.file, 0600, run.source.version);
             } catch (const SecureFSError& failure) {
                 if (failure.kind() != SecureFSError::Kind::changed) {
                     throw;

@@ -11,7 +11,7 @@ std::string describe(InjectionError::Kind kind, const std::string& text) {
     case InjectionError::Kind::aiBlocked:
         return text + " does not allow AI use.";
     case InjectionError::Kind::missingSecret:
-        return "The secret for " + text + " is missing from the Keychain.";
+        return "The secret for " + text + " is missing from the keyring.";
     case InjectionError::Kind::noCredential:
         return text;
     }

@@ -2,7 +2,7 @@
 // The errors that end planning and variable evaluation. Each carries one text; what()
 // is the text shown to the user:
 //   aiBlocked      "platform/name"        <ref> does not allow AI use.
-//   missingSecret  what lacks its secret  The secret for <text> is missing from the Keychain.
+//   missingSecret  what lacks its secret  The secret for <text> is missing from the keyring.
 //   noCredential   a complete message     <text>
 // No text carries a secret value.
 #include "LirmCore/Support/Error.hpp"

@@ -38,8 +38,32 @@ void choose(ChosenAccounts& chosen, std::string_view platform, Chosen choice) {
     }
 }
 
-void applyAccounts(const Layer& layer, const AccountIndex& accounts, ChosenAccounts& chosen, Resolution& out,
-                   bool traced) {
+// When the word names a turned-off account, the account the same lookup finds among the
+// enabled ones only: a turned-off "work" listed before an enabled "Work" of its platform
+// must not hide it (the default layer binds the enabled one by its name). Null when no
+// enabled account answers the word.
+const Account* enabledNamed(std::string_view word, std::string_view platform,
+                            const std::vector<Account>& all) {
+    std::vector<Account> enabled;
+    for (const Account& account : all) {
+        if (account.enabled) {
+            enabled.push_back(account);
+        }
+    }
+    const Account* found = AccountLookup::locate(word, enabled, platform);
+    if (!found) {
+        return nullptr;
+    }
+    for (const Account& account : all) {
+        if (account.id == found->id && account.enabled) {
+            return &account;
+        }
+    }
+    return nullptr;
+}
+
+void applyAccounts(const Layer& layer, const AccountIndex& accounts, const std::vector<Account>& all,
+                   ChosenAccounts& chosen, Resolution& out, bool traced) {
     for (const auto& [platform, value] : layer.accounts) {
         std::string_view word = value;
         std::optional<std::string_view> credentialKind;
@@ -50,6 +74,11 @@ void applyAccounts(const Layer& layer, const AccountIndex& accounts, ChosenAccou
             }
         }
         const Account* found = accounts.locate(word, platform);
+        if (found && !found->enabled) {
+            if (const Account* enabled = enabledNamed(word, platform, all)) {
+                found = enabled;
+            }
+        }
         if (!found) {
             out.warnings.push_back(prefix(layer) + " binds " + platform + " = \"" + value +
                                    "\", but no such account exists.");
@@ -288,7 +317,7 @@ Resolution Resolver::resolve(const std::vector<Layer>& layers, Trace trace) cons
     SetShares shares(owner_);
     for (std::size_t index : order) {
         const Layer& layer = layers[index];
-        applyAccounts(layer, index_, chosen, out, traced);
+        applyAccounts(layer, index_, *accounts_, chosen, out, traced);
         applyVarsets(layer, *varsets_, shares, out, traced);
         applyLiterals(layer, out, traced);
         if (layer.output) {

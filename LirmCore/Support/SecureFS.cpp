@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <fcntl.h>
+#include <limits>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -208,10 +210,15 @@ int syncFolderOf(const fs::path& file) {
     return error;
 }
 
-// Reads the whole file and its status after the read; 0 or the errno.
-int readWhole(int fd, std::string& content, struct stat& info) {
+// Reads the whole file and its status after the read; 0 or the errno (EFBIG once more
+// than limit bytes came).
+int readWhole(int fd, std::string& content, struct stat& info,
+              std::size_t limit = std::numeric_limits<std::size_t>::max()) {
     char buffer[65536];
     for (;;) {
+        if (content.size() > limit) {
+            return EFBIG;
+        }
         const ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count < 0) {
             if (errno == EINTR) {
@@ -238,14 +245,29 @@ bool FileVersion::sameFileAs(const struct stat& info) const {
            info.st_mtim.tv_sec == modified.tv_sec && info.st_mtim.tv_nsec == modified.tv_nsec;
 }
 
-std::optional<std::string> readText(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<std::string> readText(const fs::path& file, std::size_t limit) {
+    // Without O_NONBLOCK a FIFO with no writer would hold the reader in open() for good.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return std::nullopt;
     }
-    std::string content;
     struct stat info {};
-    const int error = readWhole(fd, content, info);
+    int error = ::fstat(fd, &info) == 0 ? 0 : errno;
+    if (error == 0 && !S_ISREG(info.st_mode)) {
+        // A pipe, a device or a socket has no end a reader could wait for.
+        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    }
+    if (error == 0 && static_cast<std::uintmax_t>(info.st_size) > limit) {
+        error = EFBIG;
+    }
+    std::string content;
+    if (error == 0) {
+        // The size is checked again while reading: files under /proc say 0, and a file may grow.
+        error = readWhole(fd, content, info, limit);
+        if (error == 0 && content.size() > limit) {
+            error = EFBIG;
+        }
+    }
     ::close(fd);
     if (error != 0) {
         errno = error;

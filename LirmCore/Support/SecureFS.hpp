@@ -19,6 +19,7 @@
 // SecureFSError (exists answers false).
 #include "LirmCore/Support/Error.hpp"
 
+#include <cstddef>
 #include <ctime>
 #include <filesystem>
 #include <optional>
@@ -75,8 +76,11 @@ struct FileVersion {
 // True when a file or folder exists at the path; a symbolic link counts by its target.
 bool exists(const std::filesystem::path& location);
 
-// The whole file's bytes; none when it cannot be opened or read (errno then says why).
-std::optional<std::string> readText(const std::filesystem::path& file);
+// The bytes of a regular file of at most limit bytes; none (errno then says why) when it
+// cannot be opened or read, when it is a folder (EISDIR) or anything else but a regular
+// file (EINVAL), or when it is larger (EFBIG). A FIFO, device or socket at the path is
+// refused without waiting for a writer.
+std::optional<std::string> readText(const std::filesystem::path& file, std::size_t limit);
 
 // Creates the folder and every missing folder above it, each with mode, then
 // sets mode on the folder itself (also when it already existed).

@@ -71,7 +71,7 @@ std::vector<PlatformManifest> load(const fs::path& folder) {
     // The directory's own order differs between file systems; equal display names keep this one.
     std::sort(files.begin(), files.end());
     for (const fs::path& file : files) {
-        const auto text = SecureFS::readText(file);
+        const auto text = SecureFS::readText(file, 16 << 20);
         if (!text) {
             continue;
         }

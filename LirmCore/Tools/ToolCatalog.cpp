@@ -51,7 +51,7 @@ File decode(std::string_view text) {
 }
 
 std::vector<ToolEntry> load(const std::filesystem::path& file) {
-    const std::optional<std::string> text = SecureFS::readText(file);
+    const std::optional<std::string> text = SecureFS::readText(file, 64 << 20);
     if (!text) {
         tellFailure("tool catalog: cannot read " + file.string() + ": " + std::strerror(errno));
         return {};

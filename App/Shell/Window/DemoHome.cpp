@@ -34,7 +34,7 @@ std::optional<std::string> optionalText(const Json& json, const char* key) {
 
 void seed(Store& store, const std::filesystem::path& file, const std::filesystem::path& home,
           const std::filesystem::path& support, Date now) {
-    const std::optional<std::string> text = SecureFS::readText(file);
+    const std::optional<std::string> text = SecureFS::readText(file, 64 << 20);
     if (!text) {
         throw JSONError("Cannot read " + file.string());
     }

@@ -1,6 +1,7 @@
 #include "App/Views/Design/Typo.hpp"
 
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QJSEngine>
 #include <QQmlEngine>
@@ -31,8 +32,25 @@ TypoMetrics typoMetrics(TypoStyle style) {
     return {"body", 13, QFont::Normal, false};
 }
 
+namespace {
+
+// The desktop's fixed font, as long as it is one: some font sets map it to a proportional
+// face, and names and values must line up all the same. The style hint and the fixed pitch
+// make Qt's matching pick a fixed-pitch face wherever the family does not settle it.
+QFont fixedPitchFont() {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    if (!QFontInfo(font).fixedPitch()) {
+        font = QFont(QStringLiteral("monospace"));
+    }
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    return font;
+}
+
+} // namespace
+
 QFont systemFont(int pixelSize, QFont::Weight weight, bool monospaced) {
-    QFont font = monospaced ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QGuiApplication::font();
+    QFont font = monospaced ? fixedPitchFont() : QGuiApplication::font();
     font.setPixelSize(pixelSize);
     font.setWeight(weight);
     return font;

@@ -102,6 +102,37 @@ TEST_F(AccountFoldersTest, ValidatesTheChosenLoginFolder) {
     EXPECT_EQ(validated("~/accounts/work"), (home.path() / "accounts/work").string());
 }
 
+TEST_F(AccountFoldersTest, NoLoginFolderOverlapsAnotherAccountsByItsRealPath) {
+    // B's own folder, in the application's keeping: removing an account whose folder lay
+    // inside it would take B's login with it.
+    const fs::path theirs = LirmPaths::accountDirectory("fakecli", "acc-b");
+    fs::create_directories(theirs / "sub");
+    Account b = makeAccount("acc-b", "fakecli", "b", at("2025-03-03T00:00:00Z"));
+    b.configDir = theirs.string();
+    saveAccount(b);
+    fs::create_directory_symlink(theirs, home.path() / "blink");
+    fs::create_directories(home.path() / "accounts/personal/nested");
+    const std::string taken = "fakecli/b already uses " + LirmPaths::tilde(theirs.string()) + ".";
+
+    const std::vector<std::pair<std::string, std::string>> refusals = {
+        {theirs.string() + "/sub", taken},
+        {"~/blink", taken},
+        {"~/blink/sub", taken},
+        {theirs.parent_path().string(), taken},
+        {LirmPaths::accountsRoot().string(), taken},
+        {"~/accounts/personal/nested", "fakecli/personal already uses ~/accounts/personal."},
+    };
+    for (const auto& [path, message] : refusals) {
+        EXPECT_EQ(refusal(path), message) << path;
+    }
+    // Folders that merely hold the accounts folder stay a choice, as the home folder of a
+    // login isolated by HOME; so do folders beside B's.
+    EXPECT_EQ(validated("~"), home.path().string());
+    fs::create_directories(LirmPaths::accountsRoot() / "fakecli/acc-c");
+    EXPECT_EQ(validated((LirmPaths::accountsRoot() / "fakecli/acc-c").string()),
+              (LirmPaths::accountsRoot() / "fakecli/acc-c").string());
+}
+
 TEST_F(AccountFoldersTest, ChoosingTheOwnFolderAgainRecreatesIt) {
     const fs::path own = LirmPaths::accountDirectory("fakecli", "acc-work");
     ASSERT_FALSE(fs::exists(own));

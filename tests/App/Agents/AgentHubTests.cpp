@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace lirm {
 namespace {
@@ -141,6 +142,41 @@ TEST_F(AgentHubTest, ChangesAskedDuringABatchRunAfterItInOrder) {
     EXPECT_EQ(entries("agent.connect").size(), 2u);
     EXPECT_EQ(entries("agent.disconnect").size(), 1u);
     EXPECT_EQ(agents.wanted(hub()), std::set<Agent>{Agent::gemini});
+}
+
+TEST_F(AgentHubTest, AFileThatBlocksCostsNoThreadAndReadsAskedMeanwhileBecomeOne) {
+    // A FIFO with no writer where gemini's settings and skill are: a read that opened it
+    // the ordinary way would wait for good, one worker per state read.
+    fs::create_directories(agentHome() / ".gemini/skills/lirm");
+    ASSERT_EQ(::mkfifo((agentHome() / ".gemini/settings.json").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((agentHome() / ".gemini/skills/lirm/SKILL.md").c_str(), 0600), 0);
+    int reads = 0;
+    AgentHub counted([&](AppServices&) {
+        ++reads;
+        return binaries;
+    });
+    // Asked while a read runs, two more asks make one more read. A worker may finish the
+    // first read before the next ask: then nothing overlapped, and the round is tried again.
+    bool overlapped = false;
+    for (int round = 0; round < 50 && !overlapped; ++round) {
+        reads = 0;
+        auto first = counted.refresh(hub());
+        overlapped = !first.isReady();
+        auto second = counted.refresh(hub());
+        auto third = counted.refresh(hub());
+        test::finish(std::move(first));
+        test::finish(std::move(second));
+        test::finish(std::move(third));
+    }
+    ASSERT_TRUE(overlapped);
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(counted.states().at(Agent::gemini), State::off);
+
+    // Connecting reports the file instead of waiting on it, and leaves it as it is.
+    test::finish(counted.connect({Agent::gemini}, hub()));
+    ASSERT_TRUE(counted.errors().contains(Agent::gemini));
+    EXPECT_NE(counted.errors().at(Agent::gemini).find("settings.json"), std::string::npos);
+    EXPECT_TRUE(fs::is_fifo(agentHome() / ".gemini/settings.json"));
 }
 
 TEST_F(AgentHubTest, StoredAgentsThatNameNoAgentAreDroppedAtTheNextChange) {

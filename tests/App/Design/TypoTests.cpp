@@ -33,6 +33,10 @@ TEST(Typo, TheNineStylesInLogicalPixels) {
         EXPECT_EQ(font.pixelSize(), c.pixelSize);
         EXPECT_EQ(font.pointSize(), -1) << "sizes are logical pixels, never points";
         EXPECT_EQ(font.weight(), c.weight);
-        EXPECT_EQ(QFontInfo(font).fixedPitch(), c.monospaced);
+        // What is asked of Qt; which face answers is the machine's font set.
+        EXPECT_EQ(font.fixedPitch(), c.monospaced);
+        if (c.monospaced) {
+            EXPECT_EQ(font.styleHint(), QFont::Monospace);
+        }
     }
 }

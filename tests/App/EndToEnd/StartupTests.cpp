@@ -321,6 +321,15 @@ TEST_F(StartupTest, HooksBringTheWindowForwardAndWriteAutoApprovals) {
     hub().approvals().resolve("id-1", false);
     EXPECT_TRUE(test::pumpUntil([&] { return first->has_value(); }));
 
+    // An agent's request that waits, approved when the user turns the mode on: the user's doing.
+    ApprovalRequest later = waiting;
+    later.id = "id-3";
+    later.caller = Caller::ai;
+    later.biometric = false;
+    later.agent = "Codex";
+    auto third = std::make_shared<std::optional<bool>>();
+    ask(hub().approvals(), later, third);
+
     hub().approvals().setAutoApprove(AutoApprove::session());
     ApprovalRequest automatic{"id-2",
                               "An AI agent wants to run a command",
@@ -331,13 +340,19 @@ TEST_F(StartupTest, HooksBringTheWindowForwardAndWriteAutoApprovals) {
                               Caller::ai,
                               false,
                               std::chrono::system_clock::now()};
+    automatic.agent = "Claude Code";
+    EXPECT_TRUE(test::pumpUntil([&] { return third->has_value(); }));
     auto second = std::make_shared<std::optional<bool>>();
     ask(hub().approvals(), automatic, second);
     EXPECT_TRUE(test::pumpUntil([&] { return second->has_value(); }));
     EXPECT_EQ(*second, std::optional<bool>(true));
 
-    const std::vector<AuditEntry> entries = store->audit(10);
-    ASSERT_EQ(entries.size(), 1u);
+    std::vector<AuditEntry> entries = store->audit(10);
+    ASSERT_EQ(entries.size(), 2u);
+    // The newest first.
+    EXPECT_EQ(entries[1].action, "approval.auto");
+    EXPECT_EQ(entries[1].command, "fakecli deploy");
+    EXPECT_EQ(entries[1].agent, std::nullopt);
     const AuditEntry& entry = entries.front();
     EXPECT_TRUE(std::regex_match(
         entry.id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}")));
@@ -351,7 +366,7 @@ TEST_F(StartupTest, HooksBringTheWindowForwardAndWriteAutoApprovals) {
     EXPECT_EQ(entry.scope, std::nullopt);
     EXPECT_EQ(entry.exitCode, std::nullopt);
     EXPECT_EQ(entry.detail, "An AI agent wants to run a command");
-    EXPECT_EQ(entry.agent, std::nullopt);
+    EXPECT_EQ(entry.agent, "Claude Code");
 }
 
 TEST_F(StartupTest, TheChainLooksUpTheInstalledCLIsAndBringsInstalledShimsInLine) {

@@ -198,6 +198,32 @@ TEST_F(GitIdentityOperationsTest, RefusalsLeaveEveryFileAsItWas) {
     }
 }
 
+TEST_F(GitIdentityOperationsTest, AnAccountThatCannotBeWrittenCostsOnlyItsOwnIdentity) {
+    bind(folder("one"), {{"github", "work"}});
+    bind(folder("two"), {{"github", "home"}});
+    const fs::path one = repository(folder("one"));
+    const fs::path two = repository(folder("two"));
+    GitIdentityOperations::writeGitIdentities(hub());
+    ASSERT_EQ(gitConfig(two, "user.email"), homeEmail);
+
+    // White space other than a space may stand inside a name; git's files take no tab.
+    Account renamed = *hub().model().account("acc-gh-home");
+    renamed.name = "b\t1";
+    saveAccount(renamed);
+    bind(folder("two"), {{"github", "b\t1"}});
+    bind(folder("three"), {{"github", "work"}});
+    const fs::path three = repository(folder("three"));
+    GitIdentityOperations::writeGitIdentitiesShowingErrors(hub());
+
+    const std::string banner = hub().model().banner().value_or("");
+    EXPECT_TRUE(banner.starts_with("Git identity of github/b\t1: ")) << banner;
+    EXPECT_EQ(gitConfig(one, "user.email"), workEmail);
+    EXPECT_EQ(gitConfig(three, "user.email"), workEmail);
+    // Its old identity does not stay behind as if it were current.
+    EXPECT_EQ(gitConfig(two, "user.email"), "-");
+    EXPECT_FALSE(fs::exists(gitFolder() / "acc-gh-home.gitconfig"));
+}
+
 TEST_F(GitIdentityOperationsTest, EveryOldBlockGoesAndOneNewBlockEndsTheFile) {
     const std::string old = GitConfig::block({{"/old", "/old.gitconfig"}});
     writeFile(userFile(), "[a]\n\n" + old + "[b]\n" + old + "\n\n");

@@ -10,12 +10,16 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <exception>
+#include <future>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace lirm {
 namespace {
@@ -110,6 +114,35 @@ QCoro::Task<std::string> valuesAsArguments() {
 
 TEST(RunInBackground, PassesArgumentsAndHandsBackMoveOnlyValues) {
     EXPECT_EQ(finish(valuesAsArguments()), std::string(100, 'x') + "1");
+}
+
+// Starts work that never ends, then quits the way the application does: through exit,
+// with every static destructor run.
+[[noreturn]] void quitWhileWorkBlocks() {
+    // A quit that waited for the worker would end here instead.
+    ::alarm(30);
+    int fds[2];
+    if (::pipe(fds) != 0) {
+        std::_Exit(3);
+    }
+    std::promise<void> started;
+    std::future<void> running = started.get_future();
+    // Blocks for good, as a read on a stale network mount does: the write end stays open.
+    auto work = [&started, fd = fds[0]] {
+        started.set_value();
+        char byte = 0;
+        return ::read(fd, &byte, 1);
+    };
+    auto task = runAbandonable(std::move(work));
+    running.wait();
+    std::exit(0);
+}
+
+// In a process of its own (the death-test style that starts the test binary afresh), so
+// that the exit it checks has only this test's workers behind it.
+TEST(RunAbandonable, QuittingDoesNotWaitForWorkThatNeverEnds) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(quitWhileWorkBlocks(), ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "LirmCore/Resolve/FolderBindings.hpp"
 #include "LirmCore/Resolve/FolderConfigLoader.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
@@ -94,6 +95,18 @@ TEST_F(FolderOperationsTest, SavingRefusesWhatIsNoAbsoluteDirectory) {
                 ServiceError::Kind::invalid, "The folder must be an absolute path.");
     EXPECT_FALSE(FolderBindings::shared().get(file));
     EXPECT_EQ(count(), before);
+
+    // Kernel folders are folders, but no project's: nothing is saved for them.
+    expectError([&] { FolderOperations::saveBinding(*hub, config, "/proc", Caller::user); },
+                ServiceError::Kind::invalid,
+                "/proc lies on the kernel's proc file system; Lirm binds no folder there.");
+    expectError([&] { FolderOperations::saveBinding(*hub, config, "/sys/kernel", Caller::user); },
+                ServiceError::Kind::invalid,
+                "/sys/kernel lies on the kernel's sysfs file system; Lirm binds no folder there.");
+    EXPECT_FALSE(FolderBindings::shared().get("/proc"));
+    EXPECT_EQ(count(), before);
+    const std::vector<std::string> folders = hub->model().folders();
+    EXPECT_EQ(std::find(folders.begin(), folders.end(), "/proc"), folders.end());
 }
 
 TEST_F(FolderOperationsTest, ForgettingAFolderDropsItsBindingWithoutAnEntry) {

@@ -199,6 +199,26 @@ TEST_F(Connector, ALinkedConfigurationFileIsChangedAtItsTarget) {
     EXPECT_EQ(modeOf(skillTarget), 0600u);
 }
 
+TEST_F(Connector, ARelativeLinkInALinkedFolderIsFollowedFromTheRealFolder) {
+    // ~/.cursor -> dotfiles/cursor, and in it mcp.json -> ../shared/cursor-mcp.json: the
+    // target is dotfiles/shared/cursor-mcp.json, never ~/shared/cursor-mcp.json.
+    const fs::path shared = home() / "dotfiles/shared/cursor-mcp.json";
+    test::writeFile(shared, "{}\n");
+    fs::create_directories(home() / "dotfiles/cursor");
+    fs::create_directory_symlink("dotfiles/cursor", home() / ".cursor");
+    fs::create_symlink("../shared/cursor-mcp.json", home() / "dotfiles/cursor/mcp.json");
+
+    ASSERT_EQ(failureOf(Agent::cursor), "");
+    EXPECT_NE(test::readFile(shared).find("\"lirm\""), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(home() / "dotfiles/cursor/mcp.json"));
+    EXPECT_FALSE(fs::exists(home() / "shared"));
+    EXPECT_EQ(connector().state(Agent::cursor), State::on);
+    // Connected, the next sync finds nothing to do.
+    ASSERT_EQ(failureOf(Agent::cursor), "");
+    EXPECT_EQ(failureOf(Agent::cursor, false), "");
+    EXPECT_EQ(test::readFile(shared).find("\"lirm\""), std::string::npos);
+}
+
 TEST_F(Connector, FilesThatCannotBeReadAreErrorsAndStayAsTheyAre) {
     const std::string latin1 = "{\"name\": \"caf\xe9\"}\n";
     test::writeFile(home() / ".gemini/settings.json", latin1);

@@ -322,6 +322,36 @@ TEST_F(EnvImporterTest, ABadQuoteCostsNoLineOfTheFile) {
                                        "TAIL=1\n");
 }
 
+TEST_F(EnvImporterTest, ARewriteThatWouldLetAnOpenQuoteSwallowLinesImportsNothing) {
+    // GREETING's quote never closes, so API_KEY's line reads on its own; rewritten without
+    // its quotes, that line would let GREETING's quote run on to the one of KEY below.
+    const std::string original = "GREETING=\"Hello\nAPI_KEY=\"sk-live-123\"\nPORT=80\nKEY=\"\nTAIL=1\n";
+    test::writeFile(envFile, original);
+    const std::string before = storeState();
+    FlakyVault keyring;
+
+    for (RewriteMode mode : {RewriteMode::references, RewriteMode::remove}) {
+        try {
+            run(plan({varItem("PORT", "s", false), varItem("API_KEY", "s", true)}, mode), keyring);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      LirmPaths::tilde(envFile.string()) +
+                          ": an unclosed quote above API_KEY would change how later lines read; nothing was "
+                          "imported. Close the quote and run the import again.");
+        }
+        EXPECT_EQ(test::readFile(envFile), original);
+        EXPECT_FALSE(fs::exists(backup));
+        EXPECT_EQ(storeState(), before);
+        EXPECT_EQ(keyring.writes, 0);
+    }
+
+    // Kept as it is, the file still reads the same: the values are imported.
+    const EnvImportReport kept = run(plan({varItem("API_KEY", "s", true)}, RewriteMode::keep));
+    EXPECT_EQ(kept.imported, std::vector<std::string>{"API_KEY"});
+    EXPECT_EQ(test::readFile(envFile), original);
+}
+
 TEST_F(EnvImporterTest, ExistingFolderBindingKeepsItsAccountAndGainsTheSet) {
     seedAccount("work");
     FolderBindings::shared().set(project.string(),

@@ -50,7 +50,7 @@ TEST(InjectionPlan, RoundTripsAndRequiresEveryKey) {
 TEST(InjectionError, Descriptions) {
     EXPECT_STREQ(InjectionError::aiBlocked("gh/work").what(), "gh/work does not allow AI use.");
     EXPECT_STREQ(InjectionError::missingSecret("gh/work:full").what(),
-                 "The secret for gh/work:full is missing from the Keychain.");
+                 "The secret for gh/work:full is missing from the keyring.");
     EXPECT_STREQ(InjectionError::noCredential("Exactly this.").what(), "Exactly this.");
     EXPECT_EQ(InjectionError::aiBlocked("gh/work"),
               InjectionError(InjectionError::Kind::aiBlocked, "gh/work"));

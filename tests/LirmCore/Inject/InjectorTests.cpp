@@ -285,8 +285,8 @@ TEST_F(InjectorTest, CredentialFailuresAndRoleWarnings) {
         std::string outcome;
     };
     const std::vector<Case> cases = {
-        {"absent secret", std::nullopt, "token", "The secret for gh/work:full is missing from the Keychain."},
-        {"empty secret", "", "token", "The secret for gh/work:full is missing from the Keychain."},
+        {"absent secret", std::nullopt, "token", "The secret for gh/work:full is missing from the keyring."},
+        {"empty secret", "", "token", "The secret for gh/work:full is missing from the keyring."},
         {"unmapped role", "ghp_unused", "weird",
          "GitHub CLI has no env var for role \"weird\"; gh/work:full not injected."},
         // A role that nothing maps is never read, so its missing secret cannot fail the run.

@@ -144,8 +144,8 @@ TEST_F(VarEvaluatorTest, FailuresAndTheirTexts) {
              {"UNKNOWN", "Unknown reference ${gh/work.nickname}"},
              // A credential reference naming no credential is not retried as a field.
              {"NOCRED", "Unknown reference ${gh/work:admin}"},
-             {"LITERAL_SECRET", "The secret for var LITERAL_SECRET is missing from the Keychain."},
-             {"API_TOKEN", "The secret for var API_TOKEN in backend is missing from the Keychain."},
+             {"LITERAL_SECRET", "The secret for var LITERAL_SECRET is missing from the keyring."},
+             {"API_TOKEN", "The secret for var API_TOKEN in backend is missing from the keyring."},
          }) {
         EXPECT_EQ(failure([&] { evaluator.eval(c.key); }), c.description) << c.key;
         // Nothing of a failed evaluation stays behind: the same failure comes again.

@@ -162,6 +162,27 @@ TEST(Resolver, AReferenceToAnotherPlatformIsFiledUnderThatPlatform) {
     EXPECT_TRUE(r.why("gh").empty());
 }
 
+TEST(Resolver, AWordOfATurnedOffAndAnEnabledAccountBindsTheEnabledOne) {
+    lirm::test::IsolatedHome home;
+    // The turned-off "work" comes first in the list; the default layer binds "Work".
+    const std::vector<Account> accounts = {makeAccount("gh", "work", false), makeAccount("gh", "Work"),
+                                           makeAccount("gh", "old", false)};
+    const Layer defaults = Resolver::defaultLayer(accounts);
+    ASSERT_EQ(defaults.accounts, (Bindings{{"gh", "Work"}}));
+    const Resolution bound = Resolver{accounts, {}}.resolve({defaults});
+    EXPECT_TRUE(bound.warnings.empty()) << bound.warnings.front();
+    ASSERT_TRUE(bound.accounts.contains("gh"));
+    EXPECT_EQ(bound.accounts.at("gh").account.id, "gh-Work");
+    expectInvariants(bound);
+
+    // A word that names only a turned-off account is still refused with its warning.
+    const Resolution off =
+        Resolver{accounts, {}}.resolve({accountsLayer(LayerKind::terminal, "terminal 7", {{"gh", "old"}})});
+    EXPECT_EQ(off.warnings,
+              std::vector<std::string>{"gh/old is turned off; ignored binding from terminal 7."});
+    EXPECT_TRUE(off.accounts.empty());
+}
+
 TEST(Resolver, BindingsThatCannotBeHonouredWarnAndLeaveTheLowerChoice) {
     lirm::test::IsolatedHome home;
     const std::string h = home.path().string();

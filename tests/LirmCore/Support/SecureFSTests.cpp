@@ -82,20 +82,39 @@ TEST(SecureFSRead, ReadsWholeFilesAndTellsWhyOthersCannotBeRead) {
     // Longer than one read, with a NUL byte that a C string would end at.
     const std::string big = std::string(200'000, 'x') + std::string("\n\0end", 5);
     test::writeFile(dir / "big", big);
-    EXPECT_EQ(SecureFS::readText(dir / "big"), big);
+    EXPECT_EQ(SecureFS::readText(dir / "big", big.size()), big);
     test::writeFile(dir / "empty", "");
-    EXPECT_EQ(SecureFS::readText(dir / "empty"), "");
+    EXPECT_EQ(SecureFS::readText(dir / "empty", 0), "");
+    // Files under /proc say they are empty; their bytes still count against the limit.
+    EXPECT_NE(SecureFS::readText("/proc/self/comm", 4096).value_or(""), "");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
 
-    errno = 0;
-    const std::optional<std::string> missing = SecureFS::readText(dir / "missing");
-    const int missingError = errno;
-    errno = 0;
-    const std::optional<std::string> folder = SecureFS::readText(dir.path());
-    const int folderError = errno;
-    EXPECT_EQ(missing, std::nullopt);
-    EXPECT_EQ(missingError, ENOENT);
-    EXPECT_EQ(folder, std::nullopt);
-    EXPECT_EQ(folderError, EISDIR);
+    struct Case {
+        fs::path path;
+        std::size_t limit;
+        int error;
+    };
+    const Case cases[] = {
+        {dir / "missing", 1024, ENOENT},
+        {dir.path(), 1024, EISDIR},
+        {dir / "big", big.size() - 1, EFBIG},
+        {"/proc/self/status", 8, EFBIG},
+        {"/dev/zero", 1024, EINVAL},
+        // No writer will ever come: the read must not wait for one.
+        {dir / "pipe", 1024, EINVAL},
+    };
+    for (const Case& c : cases) {
+        // In a child with an alarm, so that a read that waits fails the case instead of the run.
+        const int code = inChild(
+            [&c] {
+                ::alarm(20);
+                errno = 0;
+                const std::optional<std::string> text = SecureFS::readText(c.path, c.limit);
+                return text ? 1 : errno == c.error ? 0 : 2;
+            },
+            false);
+        EXPECT_EQ(code, 0) << c.path << " (1: read, 2: another errno, 200: it blocked)";
+    }
 }
 
 TEST(SecureFSModes, WritesEndWithExactlyTheAskedModeUnderAnyUmask) {
