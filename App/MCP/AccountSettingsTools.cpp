@@ -140,6 +140,7 @@ QCoro::Task<void> askAbout(AppServices& hub, std::string reference, std::string 
     request.reason = std::move(reason);
     request.accounts = {reference};
     request.caller = Caller::ai;
+    request.agent = context.agentName;
     request.biometric = biometric;
     request.created = hub.approvals().clock().now();
     QPointer<AppServices> alive(&hub);

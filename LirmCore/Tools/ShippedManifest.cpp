@@ -20,7 +20,7 @@ std::optional<Shipped> named(std::string_view name, const std::filesystem::path&
     }
     std::sort(files.begin(), files.end());
     for (const std::filesystem::path& file : files) {
-        const std::optional<std::string> text = SecureFS::readText(file);
+        const std::optional<std::string> text = SecureFS::readText(file, 16 << 20);
         if (!text) {
             continue;
         }
