@@ -77,16 +77,29 @@ ssize_t LineReader::readSome() {
     char* into = data_.get() + size_;
     ssize_t n;
     // As for a receive time-out, a limit that is not a positive number is none.
-    if (!waitLimit_ || !(*waitLimit_ > 0) || !std::isfinite(*waitLimit_)) {
+    const bool limited = waitLimit_ && *waitLimit_ > 0 && std::isfinite(*waitLimit_);
+    if (!limited && !deadline_) {
         do {
             n = ::read(fd_, into, readSize);
         } while (n < 0 && errno == EINTR);
         return n;
     }
+    const int perRead =
+        limited ? static_cast<int>(std::min(std::ceil(*waitLimit_ * 1000.0), 2'000'000'000.0)) : -1;
     // Most often the bytes are there already: one call that does not wait, and a poll
     // only when it would have had to.
-    const int limit = static_cast<int>(std::min(std::ceil(*waitLimit_ * 1000.0), 2'000'000'000.0));
     for (;;) {
+        int limit = perRead;
+        if (deadline_) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                errno = EAGAIN;
+                return -1;
+            }
+            const int untilDeadline = static_cast<int>(std::min<long long>(left.count(), 2'000'000'000));
+            limit = limit < 0 ? untilDeadline : std::min(limit, untilDeadline);
+        }
         n = ::recv(fd_, into, readSize, MSG_DONTWAIT);
         if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             return n;
@@ -100,6 +113,10 @@ ssize_t LineReader::readSome() {
             polled = ::poll(&ready, 1, limit);
         } while (polled < 0 && errno == EINTR);
         if (polled == 0) {
+            if (deadline_ && std::chrono::steady_clock::now() < *deadline_ && (!limited || limit < perRead)) {
+                // Woken early by the clock's rounding: the deadline decides.
+                continue;
+            }
             errno = EAGAIN;
             return -1;
         }
