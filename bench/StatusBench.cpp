@@ -7,6 +7,7 @@
 //   that what the bindings choose is looked at afresh.
 #include "App/Log/UserDefaults.hpp"
 #include "App/Model/AppServices.hpp"
+#include "App/Requests/AccountUsage.hpp"
 #include "App/Requests/StatusAnswers.hpp"
 #include "LirmCore/Resolve/FolderConfigLoader.hpp"
 #include "LirmCore/Store/Store.hpp"
@@ -128,6 +129,14 @@ void BM_Status(benchmark::State& state) {
     state.counters["folders"] = static_cast<double>(places);
 }
 
+void BM_UsageOfOneAccount(benchmark::State& state) {
+    Fixture& made = fixture();
+    const Account account = *made.hub->model().account("acc-work");
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(AccountUsage::usage(*made.hub, account));
+    }
+}
+
 void BM_StatusAfterABindingChanged(benchmark::State& state) {
     Fixture& made = fixture();
     const std::string changed = (made.folder.path / "src/project-0").string();
@@ -145,6 +154,7 @@ void BM_StatusAfterABindingChanged(benchmark::State& state) {
 } // namespace
 
 BENCHMARK(BM_Status)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UsageOfOneAccount)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StatusAfterABindingChanged)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {

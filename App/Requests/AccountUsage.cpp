@@ -8,6 +8,7 @@
 #include "LirmCore/Resolve/FolderWatch.hpp"
 #include "LirmCore/Support/Paths.hpp"
 
+#include <QObject>
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -70,8 +71,8 @@ std::string lastComponent(std::string_view path) {
 }
 
 // What the remembered folders' application-side bindings choose, kept from one call
-// to the next while the folder list, the bindings and the home folder (the tilde
-// form) stay as they were: every `lirm status` asks for every account, and a user may
+// to the next while the model's folder list, the bindings and the home folder (the
+// tilde form) stay as they were: every `lirm status` asks for every account, and a user may
 // have thousands of bound folders. A folder without a binding is looked at on every
 // call, as its `.lirm.toml` and its trust may change at any time; one the folder watch
 // vouches holds no file costs no system call.
@@ -79,6 +80,7 @@ struct FolderIndex {
     struct Folder {
         std::string path;
         std::string shown;    // in tilde form
+        std::string line;     // its usage line, "folder <shown>"
         std::string label;    // its last component
         std::string standard; // in standard form, for a folder without a binding
         bool bound = false;
@@ -89,40 +91,60 @@ struct FolderIndex {
         std::vector<std::size_t> folders;
     };
 
-    std::vector<std::string> list;
     std::uint64_t revision = 0;
     std::string home;
     std::vector<Folder> folders;
-    std::vector<std::size_t> unbound;                    // positions of folders without a binding
+    std::vector<std::size_t> unbound; // positions of folders without a binding
+    // For each of those, the folder watch's generation under which it was last found
+    // without a file (FolderWatch::none: not known to be without one).
+    mutable std::vector<std::uint64_t> emptyUnder;
     std::map<std::string, std::vector<Word>> byPlatform; // bound words, by platform
 
     static const FolderIndex& of(const AppModel& model) {
-        // Main thread only, as the model is.
+        // Main thread only, as the model is. The model says when its folder list
+        // changes, which spares comparing thousands of paths on every call.
         static FolderIndex kept;
+        static struct {
+            const AppModel* model = nullptr;
+            bool changed = true;
+            QMetaObject::Connection folders, gone;
+        } watched;
+        if (watched.model != &model) {
+            QObject::disconnect(watched.folders);
+            QObject::disconnect(watched.gone);
+            watched.model = &model;
+            watched.changed = true;
+            watched.folders =
+                QObject::connect(&model, &AppModel::foldersChanged, [] { watched.changed = true; });
+            watched.gone = QObject::connect(&model, &QObject::destroyed, [] { watched.model = nullptr; });
+        }
         // Read before the bindings are: a change meanwhile makes the next call build again.
         const std::uint64_t revision = FolderBindings::shared().revision();
         std::string home = LirmPaths::home().string();
-        if (kept.revision != revision || kept.home != home || kept.list != model.folders()) {
+        if (watched.changed || kept.revision != revision || kept.home != home) {
             kept = build(model.folders(), revision, std::move(home));
+            watched.changed = false;
         }
         return kept;
     }
 
     static FolderIndex build(const std::vector<std::string>& list, std::uint64_t revision, std::string home) {
         FolderIndex index;
-        index.list = list;
         index.revision = revision;
         index.home = std::move(home);
-        std::map<std::string, std::map<std::string, std::size_t>>
-            positions; // by platform and word: where in byPlatform
+        // By platform and word: where the word is in byPlatform.
+        std::map<std::string, std::map<std::string, std::size_t>> positions;
         for (const std::string& path : list) {
             const std::size_t at = index.folders.size();
             const std::optional<FolderConfig> binding = FolderBindings::shared().get(path);
-            index.folders.push_back({path, LirmPaths::tilde(path), lastComponent(path),
+            std::string shown = LirmPaths::tilde(path);
+            std::string line = "folder " + shown;
+            index.folders.push_back({path, std::move(shown), std::move(line), lastComponent(path),
                                      binding ? std::string() : FolderBindings::normalizedPath(path),
                                      binding.has_value()});
             if (!binding) {
                 index.unbound.push_back(at);
+                index.emptyUnder.push_back(FolderWatch::none);
                 continue;
             }
             for (const auto& [platform, value] : binding->accounts) {
@@ -153,12 +175,20 @@ struct FolderIndex {
         }
         // A folder known to the folder watch to hold no file costs nothing here.
         const std::uint64_t settled = unbound.empty() ? FolderWatch::none : FolderWatch::shared().settle();
-        for (const std::size_t at : unbound) {
-            if (const std::optional<FolderConfig> config =
-                    FolderConfigLoader::file(folders[at].standard, settled)) {
-                if (namer.names(config->accounts)) {
-                    found.push_back(at);
-                }
+        for (std::size_t i = 0; i < unbound.size(); ++i) {
+            const std::size_t at = unbound[i];
+            if (settled != FolderWatch::none && emptyUnder[i] == settled) {
+                continue;
+            }
+            // Watched before the look, so that a file made after it moves the generation on.
+            const std::uint64_t watched = settled == FolderWatch::none
+                                              ? FolderWatch::none
+                                              : FolderWatch::shared().cover(folders[at].standard);
+            const std::optional<FolderConfig> config =
+                FolderConfigLoader::file(folders[at].standard, settled);
+            emptyUnder[i] = config ? FolderWatch::none : watched;
+            if (config && namer.names(config->accounts)) {
+                found.push_back(at);
             }
         }
         std::sort(found.begin(), found.end());
@@ -177,8 +207,10 @@ std::vector<std::string> usage(const AppServices& hub, const Account& account,
         lines.emplace_back("global binding");
     }
     const FolderIndex& index = FolderIndex::of(model);
-    for (const std::size_t at : index.naming(namer)) {
-        lines.push_back("folder " + index.folders[at].shown);
+    const std::vector<std::size_t> naming = index.naming(namer);
+    lines.reserve(naming.size() + 1);
+    for (const std::size_t at : naming) {
+        lines.push_back(index.folders[at].line);
     }
     for (const auto& [id, session] : hub.sessions().sessions()) {
         if (namer.names(session.accounts)) {
