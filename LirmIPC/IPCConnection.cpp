@@ -63,6 +63,7 @@ void IPCConnection::run() {
         // One deadline for the whole line: a peer that sends a byte now and then must
         // not hold the connection past it.
         if (options_.handshakeTimeout > 0) {
+            reader.setWaitLimit(options_.handshakeTimeout);
             reader.setDeadline(std::chrono::steady_clock::now() +
                                std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                    std::chrono::duration<double>(options_.handshakeTimeout)));
@@ -78,8 +79,14 @@ void IPCConnection::run() {
             serving_ = true;
             quietSince_ = std::chrono::steady_clock::now();
         }
+        reader.setWaitLimit(std::nullopt);
         reader.setDeadline(std::nullopt);
         reader.setLimit(options_.lineLimit);
+        // Each read waits at most half the idle time, so that an idle peer is let go
+        // at most half as late again, while a read still costs one system call.
+        if (options_.idleTimeout > 0) {
+            UnixSocket::setReceiveTimeout(fd_, options_.idleTimeout / 2);
+        }
         send(R"({"authenticated":true})");
         serve(reader);
     }

@@ -60,7 +60,8 @@ struct IPCConnectionOptions {
     // An authenticated connection with nothing in flight, no answer waiting and no id
     // issued to it (a running `lirm exec` holds one until it reports its end) ends after
     // this long without a request, so that idle peers cannot hold connections the
-    // user's next command needs. The helper never waits that long between its lines.
+    // user's next command needs (within half that time again). The helper never waits
+    // that long between its lines.
     // Zero or less: never.
     double idleTimeout = 60.0;
     // Requests of one connection that may be in flight at once; past that the
