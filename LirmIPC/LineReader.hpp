@@ -46,7 +46,9 @@ public:
     // socket); absent: reads wait without limit.
     void setWaitLimit(std::optional<double> seconds) { waitLimit_ = seconds; }
     // Makes every later read fail with timeout once this moment has passed, however
-    // the bytes trickle in; absent: no deadline. Both limits apply when both are set.
+    // the bytes trickle in; absent: no deadline. With a wait limit too, both apply;
+    // without one the deadline is looked at before each read, which then waits as long
+    // as the descriptor's own receive time-out lets it.
     void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
     // Changes the cap on bytes waiting for a newline (lines already buffered still
     // come out whole).
