@@ -1,7 +1,7 @@
 // lirm prompt [--tools a,b]: the accounts chosen for this folder, for a shell
 // prompt. A prompt must never hang or nag: with the application down it prints
-// nothing at once, with the application slow or busy it prints nothing once its own
-// time is up, and it never starts the application.
+// nothing at once, with the application slow or busy (or gone meanwhile) it prints
+// nothing once its own time is up, and it never starts the application.
 #include "Helper/HelperCommand.hpp"
 #include "Helper/Support/AppConnection.hpp"
 #include "LirmIPC/IPCMessage.hpp"
@@ -51,9 +51,15 @@ int runPrompt(ArgumentReader& arguments) {
     try {
         first = AppConnection::callIfRunning(IPCMethod::prompt, JSONValue(std::move(params)),
                                              HelperTimeouts::prompt);
-    } catch (const IPCError&) {
+    } catch (const IPCError& error) {
         // Slow, busy or gone: a prompt says nothing rather than an error on every line.
-        return 0;
+        // A wrong token or a refused request is still told: those need the user.
+        const bool busy = error.kind() == IPCError::Kind::remote && error.code() == IPCErrorBody::busy;
+        if (busy || error.kind() == IPCError::Kind::timeout || error.kind() == IPCError::Kind::closed ||
+            error.kind() == IPCError::Kind::notRunning) {
+            return 0;
+        }
+        throw;
     }
     const itimerval off{};
     ::setitimer(ITIMER_REAL, &off, nullptr);

@@ -197,8 +197,9 @@ QCoro::Task<void> serve(QPointer<AppServices> hub, IPCRequest request, IPCReply 
         co_return;
     }
     // Work for a peer that hung up while this waited in line is dropped before it runs:
-    // a flood that is cut off must not keep the application busy for nobody.
-    if (context.connection && context.connection->peerHungUp()) {
+    // a flood that is cut off must not keep the application busy for nobody. A report
+    // the peer sends as it goes (the end of its command) waits for no answer and counts.
+    if (request.method != IPCMethod::execFinished && context.connection && context.connection->peerHungUp()) {
         co_return;
     }
     const IPCResponse response = co_await RequestRouter::handle(*hub, std::move(request), std::move(context));

@@ -132,7 +132,7 @@ TEST(HelperCommandLine, AnEmptyAnswerPrintsNothingAndAnErrorAnswerIsReported) {
     EXPECT_EQ(where.err, "lirm: Not found: gh/nobody\n");
 }
 
-TEST(HelperCommandLine, APromptSaysNothingWhenTheAppIsSlowRefusesOrFails) {
+TEST(HelperCommandLine, APromptSaysNothingWhenTheAppIsSlowOrBusy) {
     std::mutex lock;
     std::condition_variable changed;
     bool released = false;
