@@ -13,10 +13,16 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <cstring>
+#include <malloc.h>
 #include <memory>
 #include <optional>
 
 int main(int argc, char** argv) {
+    // Large blocks (a peer's long request line, its answer) are mapped on their own and
+    // given back to the system when freed. With the allocator's moving threshold a
+    // burst of them would be kept in the heaps of the socket threads for the life of
+    // the process.
+    ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
     bool background = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--background") == 0) {

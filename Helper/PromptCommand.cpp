@@ -1,9 +1,15 @@
 // lirm prompt [--tools a,b]: the accounts chosen for this folder, for a shell
 // prompt. A prompt must never hang or nag: with the application down it prints
-// nothing at once, and it never starts the application.
+// nothing at once, with the application slow or busy (or gone meanwhile) it prints
+// nothing once its own time is up, and it never starts the application.
 #include "Helper/HelperCommand.hpp"
 #include "Helper/Support/AppConnection.hpp"
 #include "LirmIPC/IPCMessage.hpp"
+
+#include <csignal>
+
+#include <sys/time.h>
+#include <unistd.h>
 
 namespace lirm {
 
@@ -35,8 +41,28 @@ int runPrompt(ArgumentReader& arguments) {
     if (auto session = HelperEnvironment::session()) {
         params.emplace("session", *session);
     }
-    const std::optional<AppConnection::FirstCall> first =
-        AppConnection::callIfRunning(IPCMethod::prompt, JSONValue(std::move(params)), HelperTimeouts::prompt);
+    // Whatever the wait is in (a connect to a listener that accepts nothing waits
+    // without limit), the prompt ends quietly when its time is up.
+    std::signal(SIGALRM, [](int) { ::_exit(0); });
+    const auto whole = static_cast<suseconds_t>(HelperTimeouts::prompt * 1'000'000);
+    itimerval timer{{0, 0}, {static_cast<time_t>(whole / 1'000'000), whole % 1'000'000}};
+    ::setitimer(ITIMER_REAL, &timer, nullptr);
+    std::optional<AppConnection::FirstCall> first;
+    try {
+        first = AppConnection::callIfRunning(IPCMethod::prompt, JSONValue(std::move(params)),
+                                             HelperTimeouts::prompt);
+    } catch (const IPCError& error) {
+        // Slow, busy or gone: a prompt says nothing rather than an error on every line.
+        // A wrong token or a refused request is still told: those need the user.
+        const bool busy = error.kind() == IPCError::Kind::remote && error.code() == IPCErrorBody::busy;
+        if (busy || error.kind() == IPCError::Kind::timeout || error.kind() == IPCError::Kind::closed ||
+            error.kind() == IPCError::Kind::notRunning) {
+            return 0;
+        }
+        throw;
+    }
+    const itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
     if (first) {
         printAnswerText(first->answer, "text");
     }

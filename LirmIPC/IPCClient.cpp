@@ -88,10 +88,29 @@ IPCClient IPCClient::opened(const std::string& socketPath, const std::string& to
 
 IPCClient IPCClient::connect(const std::string& socketPath, const std::string& tokenPath) {
     IPCClient client = opened(socketPath, tokenPath);
-    UnixSocket::writeAll(client.fd_, client.handshake_);
+    try {
+        UnixSocket::writeAll(client.fd_, client.handshake_);
+    } catch (const IPCError&) {
+        client.refusalOrRethrow();
+    }
     client.handshake_.clear();
     client.readHandshake(handshakeTimeout);
     return client;
+}
+
+void IPCClient::refusalOrRethrow() {
+    // An application that refuses a peer at once (it holds too much already) says why
+    // and closes, maybe before the handshake was written: the reason is read, not lost.
+    if (handshakeUnread_) {
+        try {
+            readHandshake(0.2);
+        } catch (const IPCError& refusal) {
+            if (refusal.kind() == IPCError::Kind::remote) {
+                throw;
+            }
+        }
+    }
+    throw;
 }
 
 IPCClient IPCClient::open(const std::string& socketPath, const std::string& tokenPath) {
@@ -112,6 +131,18 @@ void IPCClient::readHandshake(double timeout) {
         throw IPCError::closed();
     }
     std::optional<JSONValue> authenticated = answer["authenticated"];
+    // A refusal that says why (this program holds more than its share) is told as the
+    // application's own error, not as a wrong token.
+    if (authenticated && authenticated->boolValue() != true) {
+        if (const std::optional<JSONValue> error = answer["error"]) {
+            const std::optional<long long> code = (*error)["code"].value_or(JSONValue()).intValue();
+            const std::optional<std::string> message =
+                (*error)["message"].value_or(JSONValue()).stringValue();
+            if (code && message && !message->empty()) {
+                throw IPCError::remote(static_cast<int>(*code), *message);
+            }
+        }
+    }
     if (!authenticated || authenticated->boolValue() != true) {
         throw IPCError::authFailed();
     }
@@ -124,7 +155,11 @@ long long IPCClient::write(std::string_view method, const JSONValue& params) {
     handshake_.clear();
     lines += JSONCoding::encodeString(request.toJSON());
     lines += '\n';
-    UnixSocket::writeAll(fd_, lines);
+    try {
+        UnixSocket::writeAll(fd_, lines);
+    } catch (const IPCError&) {
+        refusalOrRethrow();
+    }
     return id;
 }
 

@@ -52,6 +52,9 @@ private:
     static IPCClient opened(const std::string& socketPath, const std::string& tokenPath);
     long long write(std::string_view method, const JSONValue& params);
     void readHandshake(double timeout);
+    // Called from a handler of a failed write: raises the application's refusal when it
+    // sent one, else the failure being handled.
+    [[noreturn]] void refusalOrRethrow();
 
     int fd_;
     std::unique_ptr<LineReader> reader_;

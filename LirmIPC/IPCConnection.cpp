@@ -59,8 +59,15 @@ void IPCConnection::run() {
     {
         // Scoped so that a pending line's buffer, and the shared budget it holds, go
         // before the wait for answers, which may last as long as an approval.
-        LineReader reader(fd_, options_.lineLimit, options_.lineBudget);
-        reader.setWaitLimit(options_.handshakeTimeout);
+        LineReader reader(fd_, options_.handshakeLineLimit, options_.lineBudget);
+        // One deadline for the whole line: a peer that sends a byte now and then must
+        // not hold the connection past it.
+        if (options_.handshakeTimeout > 0) {
+            reader.setWaitLimit(options_.handshakeTimeout);
+            reader.setDeadline(std::chrono::steady_clock::now() +
+                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                   std::chrono::duration<double>(options_.handshakeTimeout)));
+        }
         if (!authenticate(reader)) {
             writeNow(R"({"authenticated":false})");
             peerGone();
@@ -70,8 +77,16 @@ void IPCConnection::run() {
         {
             std::lock_guard lock(stateLock_);
             serving_ = true;
+            quietSince_ = std::chrono::steady_clock::now();
         }
         reader.setWaitLimit(std::nullopt);
+        reader.setDeadline(std::nullopt);
+        reader.setLimit(options_.lineLimit);
+        // Each read waits at most half the idle time, so that an idle peer is let go
+        // at most half as late again, while a read still costs one system call.
+        if (options_.idleTimeout > 0) {
+            UnixSocket::setReceiveTimeout(fd_, options_.idleTimeout / 2);
+        }
         send(R"({"authenticated":true})");
         serve(reader);
     }
@@ -103,10 +118,19 @@ void IPCConnection::run() {
 
 void IPCConnection::serve(LineReader& reader) {
     for (;;) {
+        if (!roomForMore()) {
+            return;
+        }
+        reader.setDeadline(idleDeadline());
         std::optional<std::string> line;
         try {
             line = reader.readLine();
-        } catch (const IPCError&) {
+        } catch (const IPCError& error) {
+            // The deadline only says when to look again; a connection that was busy
+            // meanwhile has its idle time counted from when it last was.
+            if (error.kind() == IPCError::Kind::timeout && !idleTooLong()) {
+                continue;
+            }
             return;
         }
         if (!line) {
@@ -128,6 +152,75 @@ void IPCConnection::serve(LineReader& reader) {
         }
         dispatch(std::move(*request));
     }
+}
+
+namespace {
+
+bool hungUp(int fd) {
+    pollfd watch{fd, 0, 0};
+    return ::poll(&watch, 1, 0) > 0 && (watch.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+} // namespace
+
+bool IPCConnection::roomForMore() {
+    std::unique_lock lock(stateLock_);
+    while (inFlight_ >= options_.maxInFlight && !shutDown_) {
+        if (drained_.wait_for(lock, std::chrono::milliseconds(100),
+                              [this] { return inFlight_ < options_.maxInFlight || shutDown_; })) {
+            break;
+        }
+        // Not reading, so the end of the stream would go unseen: a peer that hung up
+        // is looked for here, and what it still waits for is withdrawn.
+        if (hungUp(fd_)) {
+            lock.unlock();
+            peerGone();
+            return false;
+        }
+    }
+    return !shutDown_;
+}
+
+bool IPCConnection::idle() {
+    if (inFlight_ > 0 || withWriter_) {
+        return false;
+    }
+    std::lock_guard issued(issuedLock_);
+    return issued_.empty();
+}
+
+std::optional<std::chrono::steady_clock::time_point> IPCConnection::idleDeadline() {
+    if (!(options_.idleTimeout > 0)) {
+        return std::nullopt;
+    }
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(options_.idleTimeout));
+    std::lock_guard lock(stateLock_);
+    // A busy connection is looked at again a period from now, by when it may be idle.
+    return (idle() ? quietSince_ : std::chrono::steady_clock::now()) + period;
+}
+
+bool IPCConnection::idleTooLong() {
+    if (!(options_.idleTimeout > 0)) {
+        return false;
+    }
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(options_.idleTimeout));
+    std::lock_guard lock(stateLock_);
+    return idle() && std::chrono::steady_clock::now() >= quietSince_ + period;
+}
+
+bool IPCConnection::peerHungUp() {
+    {
+        std::lock_guard lock(goneLock_);
+        if (gone_) {
+            return true;
+        }
+    }
+    // Under the lock the descriptor cannot be closed (and its number handed out again)
+    // while it is looked at.
+    std::lock_guard lock(stateLock_);
+    return closed_ || shutDown_ || hungUp(fd_);
 }
 
 bool IPCConnection::peerIsOwnUser() {
@@ -185,7 +278,11 @@ void IPCConnection::dispatch(IPCRequest request) {
 
 void IPCConnection::countOut() {
     std::lock_guard lock(stateLock_);
-    if (--inFlight_ == 0) {
+    --inFlight_;
+    if (inFlight_ == 0) {
+        quietSince_ = std::chrono::steady_clock::now();
+    }
+    if (inFlight_ == 0 || inFlight_ + 1 == options_.maxInFlight) {
         drained_.notify_all();
     }
 }

@@ -17,6 +17,7 @@
 #include "LirmIPC/LineReader.hpp"
 #include "LirmIPC/SharedWriter.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -50,9 +51,23 @@ private:
 using IPCHandler = std::function<void(IPCRequest request, IPCReply reply)>;
 
 struct IPCConnectionOptions {
-    // How long each read of the token line may wait.
+    // How long the whole token line may take to arrive, however it trickles in.
     double handshakeTimeout = 5.0;
+    // The token line is short: a peer that has not shown the token cannot make the
+    // connection hold more than this (and one read) for it.
+    std::size_t handshakeLineLimit = 4096;
     std::size_t lineLimit = LineReader::defaultLimit;
+    // An authenticated connection with nothing in flight, no answer waiting and no id
+    // issued to it (a running `lirm exec` holds one until it reports its end) ends after
+    // this long without a request, so that idle peers cannot hold connections the
+    // user's next command needs (within half that time again). The helper never waits
+    // that long between its lines.
+    // Zero or less: never.
+    double idleTimeout = 60.0;
+    // Requests of one connection that may be in flight at once; past that the
+    // connection reads no more until one is answered, so a flood waits in its own
+    // socket rather than in the application's memory.
+    int maxInFlight = 64;
     // How long output may wait without the peer reading any of it before the peer is
     // dropped.
     double sendTimeout = 5.0;
@@ -105,6 +120,11 @@ public:
     // accepted (SO_PEERCRED); 0 when unknown. Set before any request is handed on.
     int peerPid() const { return peerPid_; }
 
+    // Whether the peer has hung up entirely (or is gone for another reason): a peer
+    // that only closed its sending side still reads its answers and is not. Work the
+    // peer asked for and that has not started yet need not run. Safe from any thread.
+    bool peerHungUp();
+
 private:
     friend class IPCReply;
     friend class SharedWriter;
@@ -113,6 +133,12 @@ private:
     bool peerIsOwnUser();
     bool authenticate(LineReader& reader);
     void serve(LineReader& reader);
+    // Waits until another request may be taken in; false when the peer hung up meanwhile
+    // or the connection was shut down.
+    bool roomForMore();
+    std::optional<std::chrono::steady_clock::time_point> idleDeadline();
+    bool idleTooLong();
+    bool idle(); // under stateLock_
     void dispatch(IPCRequest request);
     void countOut();
     void writeNow(std::string_view line);
@@ -141,6 +167,8 @@ private:
     std::mutex stateLock_; // guards the fields below
     std::condition_variable drained_;
     int inFlight_ = 0;
+    // Since when nothing has been in flight (meaningful while inFlight_ is 0).
+    std::chrono::steady_clock::time_point quietSince_ = std::chrono::steady_clock::now();
     bool shutDown_ = false;
     bool closed_ = false;
     bool serving_ = false;    // lines are taken: from the handshake until the end

@@ -24,12 +24,17 @@ inline constexpr std::string_view bind = "bind";
 inline constexpr std::string_view whereUsed = "where";
 inline constexpr std::string_view scan = "scan";
 inline constexpr std::string_view status = "status";
+// Withdraws what the requests of this connection wait for from the user (approvals,
+// secret sheets, login waits), as the peer's hanging up would, while the answers of
+// everything else still come; answered at once.
+inline constexpr std::string_view withdraw = "withdraw";
 } // namespace IPCMethod
 
 struct IPCErrorBody {
     static constexpr int denied = 403;     // denied by policy or by the user, or cancelled
     static constexpr int notFound = 404;   // a named thing does not exist
     static constexpr int badRequest = 400; // an undecodable request, a missing or invalid parameter
+    static constexpr int busy = 429;       // the peer holds more than its share of the application
     static constexpr int failed = 500;     // every other failure
 
     int code = 0;

@@ -119,7 +119,57 @@ bool IPCServer::isRunning() const {
     return running_;
 }
 
-bool IPCServer::startWorker(std::shared_ptr<IPCConnection> connection) {
+IPCServer::Admission IPCServer::admission(int peer) const {
+    if (serving_ >= limits_.maxConnections) {
+        return Admission::full;
+    }
+    const std::size_t free = limits_.maxConnections - serving_;
+    if (free > limits_.reserve) {
+        return Admission::admit;
+    }
+    const auto found = held_.find(peer);
+    const std::size_t held = found == held_.end() ? 0 : found->second;
+    if (held >= limits_.share || (held > 0 && free <= limits_.reserve / 2)) {
+        return Admission::busy;
+    }
+    return Admission::admit;
+}
+
+void IPCServer::release(int peer) {
+    --serving_;
+    if (auto found = held_.find(peer); found != held_.end() && --found->second == 0) {
+        held_.erase(found);
+    }
+}
+
+namespace {
+
+// The peer's process id (0 when unknown) and whether it runs as this user.
+std::pair<int, bool> peerOf(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer) {
+        return {0, false};
+    }
+    return {static_cast<int>(peer.pid), peer.uid == ::geteuid()};
+}
+
+// Said without waiting: a peer that does not read it misses nothing it could use.
+void refuseAsBusy(int fd) {
+    const std::string line = std::string(R"({"authenticated":false,"error":{"code":)") +
+                             std::to_string(IPCErrorBody::busy) + R"(,"message":")" +
+                             std::string(IPCServer::busyMessage) + "\"}}\n";
+    try {
+        UnixSocket::writeAvailable(fd, line);
+    } catch (const IPCError&) {
+        // the peer has gone
+    }
+    ::close(fd);
+}
+
+} // namespace
+
+bool IPCServer::startWorker(std::shared_ptr<IPCConnection> connection, int peer) {
     // Threads that ended since the last start are joined here, so the list stays as
     // short as the pool; they have left the server already and join at once.
     std::list<Worker> finished = takeFinished();
@@ -128,6 +178,7 @@ bool IPCServer::startWorker(std::shared_ptr<IPCConnection> connection) {
     Worker& worker = workers_.emplace_back();
     // Known to the destructor from here on, before the thread runs.
     worker.connection = std::move(connection);
+    worker.peer = peer;
     try {
         worker.thread = std::thread([this, &worker] { work(worker); });
     } catch (const std::system_error&) {
@@ -174,7 +225,7 @@ void IPCServer::work(Worker& self) {
             connection.reset();
             lock.lock();
             self.connection.reset();
-            --serving_;
+            release(self.peer);
             if (!running_) {
                 break;
             }
@@ -209,11 +260,24 @@ void IPCServer::work(Worker& self) {
             lock.lock();
             continue;
         }
-        if (!running_ || serving_ >= limits_.maxConnections) {
+        if (!running_) {
             ::close(accepted);
             continue;
         }
+        // Asked before the lock is taken again would let the count move meanwhile; the
+        // call itself never waits.
+        const auto [peer, ownUser] = peerOf(accepted);
+        const Admission admitted = ownUser ? admission(peer) : Admission::full;
+        if (admitted != Admission::admit) {
+            if (admitted == Admission::busy) {
+                refuseAsBusy(accepted);
+            } else {
+                ::close(accepted);
+            }
+            continue;
+        }
         ++serving_;
+        ++held_[peer];
         // Made under the lock, so that the destructor finds every connection it has
         // to shut down.
         auto connection = std::make_shared<IPCConnection>(accepted, token_, handler_, options_);
@@ -223,6 +287,7 @@ void IPCServer::work(Worker& self) {
             --accepting_;
             accepting = false;
             self.connection = std::move(connection);
+            self.peer = peer;
             continue;
         }
         // The last thread waiting stays at accept, as more peers may be right behind
@@ -230,8 +295,8 @@ void IPCServer::work(Worker& self) {
         // this connection. When none can be started (out of threads for now) this
         // peer is refused (the connection closes its descriptor as it goes) and the
         // server goes on.
-        if (!startWorker(std::move(connection))) {
-            --serving_;
+        if (!startWorker(std::move(connection), peer)) {
+            release(peer);
         }
     }
     if (accepting) {

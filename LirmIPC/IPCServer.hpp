@@ -11,7 +11,12 @@
 //
 // At most `maxConnections` connections are served at once, and their pending lines
 // share one buffer budget: a peer beyond the cap, or one the server cannot give a
-// thread, is refused (closed without a line).
+// thread, is refused (closed without a line). Every shimmed command needs one of
+// them, so no single program may take the last ones: once no more than `reserve` are
+// free, a peer process that holds `share` or more already is refused at once with
+// the line {"authenticated":false,"error":{"code":429,"message":busyMessage}} (before
+// any token; it tells nothing), and the last half of the reserve goes only to
+// processes that hold none. While connections are plentiful nobody is limited.
 //
 // stop() ends listening, ends the threads that were waiting for a connection and
 // removes the socket file it bound; connections accepted before keep being served
@@ -22,9 +27,11 @@
 
 #include <condition_variable>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <sys/types.h>
@@ -41,6 +48,10 @@ struct IPCServerLimits {
 
     std::size_t maxConnections = defaultMaxConnections;
     std::size_t lineBudget = defaultLineBudget;
+    // Free connections below which each peer process is held to its share.
+    std::size_t reserve = 16;
+    // The connections one peer process may hold once the reserve is reached.
+    std::size_t share = 4;
 };
 
 class IPCServer {
@@ -49,6 +60,8 @@ public:
     // How long a kept thread waits for a connection before it ends, while another
     // one still waits.
     static constexpr double idleSeconds = 30;
+    // What a peer that holds more than its share is told.
+    static constexpr std::string_view busyMessage = "Too many requests waiting from this program";
 
     IPCServer(std::string path, std::string token, IPCHandler handler, IPCConnectionOptions options = {},
               IPCServerLimits limits = {});
@@ -74,14 +87,18 @@ private:
     struct Worker {
         std::thread thread;
         std::shared_ptr<IPCConnection> connection; // the one it serves, or is about to
+        int peer = 0;                              // its peer's process (0: unknown)
         bool finished = false;                     // the thread has left the server
     };
 
     // Serves the worker's connection first when it has one, then accepts and serves.
     void work(Worker& self);
     // Under lock_; with a connection for the new thread to serve, or none to accept.
-    bool startWorker(std::shared_ptr<IPCConnection> connection);
-    std::list<Worker> takeFinished(); // under lock_
+    bool startWorker(std::shared_ptr<IPCConnection> connection, int peer = 0);
+    enum class Admission { admit, full, busy };
+    Admission admission(int peer) const; // under lock_
+    void release(int peer);              // under lock_
+    std::list<Worker> takeFinished();    // under lock_
     static void join(std::list<Worker>& workers);
     void removeOwnSocketFile(); // under lock_
 
@@ -100,9 +117,10 @@ private:
     std::condition_variable acceptorsLeft_;
     int fd_ = -1;
     bool running_ = false;
-    std::size_t accepting_ = 0; // threads that wait for a connection, or are about to
-    std::size_t serving_ = 0;   // connections being served
-    std::list<Worker> workers_; // every thread not yet joined
+    std::size_t accepting_ = 0;       // threads that wait for a connection, or are about to
+    std::size_t serving_ = 0;         // connections being served
+    std::map<int, std::size_t> held_; // connections being served, by peer process
+    std::list<Worker> workers_;       // every thread not yet joined
     // The socket file this server bound, to tell it from one put in its place.
     bool bound_ = false;
     dev_t boundDevice_ = 0;

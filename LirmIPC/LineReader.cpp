@@ -77,16 +77,34 @@ ssize_t LineReader::readSome() {
     char* into = data_.get() + size_;
     ssize_t n;
     // As for a receive time-out, a limit that is not a positive number is none.
-    if (!waitLimit_ || !(*waitLimit_ > 0) || !std::isfinite(*waitLimit_)) {
+    const bool limited = waitLimit_ && *waitLimit_ > 0 && std::isfinite(*waitLimit_);
+    if (!limited) {
+        // A deadline alone is looked at before each read, and each read is bounded by
+        // the descriptor's own receive time-out: one system call per read, as without one.
+        if (deadline_ && std::chrono::steady_clock::now() >= *deadline_) {
+            errno = EAGAIN;
+            return -1;
+        }
         do {
             n = ::read(fd_, into, readSize);
         } while (n < 0 && errno == EINTR);
         return n;
     }
+    const int perRead = static_cast<int>(std::min(std::ceil(*waitLimit_ * 1000.0), 2'000'000'000.0));
     // Most often the bytes are there already: one call that does not wait, and a poll
     // only when it would have had to.
-    const int limit = static_cast<int>(std::min(std::ceil(*waitLimit_ * 1000.0), 2'000'000'000.0));
     for (;;) {
+        int limit = perRead;
+        if (deadline_) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                errno = EAGAIN;
+                return -1;
+            }
+            const int untilDeadline = static_cast<int>(std::min<long long>(left.count(), 2'000'000'000));
+            limit = std::min(limit, untilDeadline);
+        }
         n = ::recv(fd_, into, readSize, MSG_DONTWAIT);
         if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
             return n;
@@ -100,6 +118,10 @@ ssize_t LineReader::readSome() {
             polled = ::poll(&ready, 1, limit);
         } while (polled < 0 && errno == EINTR);
         if (polled == 0) {
+            if (deadline_ && std::chrono::steady_clock::now() < *deadline_ && limit < perRead) {
+                // Woken early by the clock's rounding: the deadline decides.
+                continue;
+            }
             errno = EAGAIN;
             return -1;
         }

@@ -5,6 +5,7 @@
 // thread at a time.
 #include "LirmIPC/LineBudget.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -44,6 +45,14 @@ public:
     // would, without a system call to set one on the descriptor (which must then be a
     // socket); absent: reads wait without limit.
     void setWaitLimit(std::optional<double> seconds) { waitLimit_ = seconds; }
+    // Makes every later read fail with timeout once this moment has passed, however
+    // the bytes trickle in; absent: no deadline. With a wait limit too, both apply;
+    // without one the deadline is looked at before each read, which then waits as long
+    // as the descriptor's own receive time-out lets it.
+    void setDeadline(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
+    // Changes the cap on bytes waiting for a newline (lines already buffered still
+    // come out whole).
+    void setLimit(std::size_t limit) { limit_ = limit; }
 
     int fd() const { return fd_; }
     std::size_t limit() const { return limit_; }
@@ -67,6 +76,7 @@ private:
     std::size_t scanned_ = 0; // bytes before this offset are known to hold no newline
     bool ended_ = false;
     std::optional<double> waitLimit_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 } // namespace lirm

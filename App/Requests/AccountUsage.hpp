@@ -8,8 +8,9 @@
 // A binding value names the account when its first ":"-separated piece finds it by
 // name, alias, identity or nickname, ignoring letter case, within its platform.
 //
-// Main thread only; never throws; nothing is cached, so every call reads each
-// remembered folder's binding again.
+// Main thread only; never throws. What the folders' application-side bindings choose
+// is kept until the folder list or a binding changes; a folder without a binding has
+// its `.lirm.toml` read on every call.
 #include "LirmCore/Models/Account.hpp"
 
 #include <cstddef>

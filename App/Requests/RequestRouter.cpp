@@ -199,6 +199,12 @@ QCoro::Task<void> serve(QPointer<AppServices> hub, IPCRequest request, IPCReply 
         reply(shuttingDownAnswer(request.id));
         co_return;
     }
+    // Work for a peer that hung up while this waited in line is dropped before it runs:
+    // a flood that is cut off must not keep the application busy for nobody. A report
+    // the peer sends as it goes (the end of its command) waits for no answer and counts.
+    if (request.method != IPCMethod::execFinished && context.connection && context.connection->peerHungUp()) {
+        co_return;
+    }
     const IPCResponse response = co_await RequestRouter::handle(*hub, std::move(request), std::move(context));
     reply(response);
 }
@@ -311,6 +317,13 @@ IPCHandler handlerFor(AppServices& hub, bool aiOnly, std::optional<std::string> 
             context.kept = KeptSecrets::confirm(vault);
         }
         PeerState peer = peers->stateFor(reply.connection());
+        if (request.method == IPCMethod::withdraw) {
+            // Here, not behind the requests queued for the main thread: the waits go
+            // at once, and the requests that wait for them answer as cancelled.
+            peer.cancel.cancel();
+            reply(IPCResponse::success(request.id, JSONValue(JSONValue::Object{})));
+            return;
+        }
         context.connection = reply.connection().shared_from_this();
         context.cancel = peer.cancel;
         // What the peer is outranks what it says: a request under an agent is the agent's.

@@ -11,9 +11,12 @@
 // and the connection thread goes back to reading at once. Before the first request of
 // a connection is posted, that thread looks at the peer's process and its ancestors
 // (AgentProcess::inspect, up to this application's own process): when they show an AI
-// agent, every request of the connection is served as ai, whatever it says. The
-// handler holds the hub without owning it; a request that arrives after the hub is
-// gone is answered 500 "Lirm is shutting down.".
+// agent, every request of the connection is served as ai, whatever it says. A
+// "withdraw" request cancels what the connection's requests wait for from the user
+// there and then. A request whose peer has hung up before it runs is dropped unanswered
+// (exec.finished, which the helper sends as it exits, is not).
+// The handler holds the hub without owning it; a request that arrives after the hub
+// is gone is answered 500 "Lirm is shutting down.".
 //
 // Paths from the helper are taken as they are, never against the application's own
 // working folder: a relative one is refused (400).

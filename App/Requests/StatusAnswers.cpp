@@ -20,11 +20,11 @@ JSONValue textOrNull(const std::optional<std::string>& text) {
     return text ? JSONValue(*text) : JSONValue(nullptr);
 }
 
-JSONValue texts(const std::vector<std::string>& values) {
+JSONValue texts(std::vector<std::string> values) {
     JSONValue::Array array;
     array.reserve(values.size());
-    for (const std::string& value : values) {
-        array.emplace_back(value);
+    for (std::string& value : values) {
+        array.emplace_back(std::move(value));
     }
     return JSONValue(std::move(array));
 }
@@ -155,24 +155,25 @@ JSONValue accountJSON(const AppServices& hub, const Account& account,
         return time ? JSONValue(JSONCoding::formatDate(*time)) : JSONValue(nullptr);
     };
 
-    return JSONValue::object({
-        {"ref", account.ref()},
-        {"name", account.name},
-        {"platform", account.platform},
-        {"alias", textOrNull(account.alias)},
-        {"nicknames", texts(account.nicknames)},
-        {"identity", textOrNull(account.identity)},
-        {"fields", JSONValue(std::move(fields))},
-        {"enabled", account.enabled},
-        {"default", account.isDefault},
-        {"status", std::string(toString(account.status))},
-        {"credentials", texts(kinds)},
-        {"policy", policyJSON(account.policy)},
-        {"verified_at", date(account.verifiedAt)},
-        {"last_used", date(used)},
-        {"used_in", texts(AccountUsage::usage(hub, account, probes.aliasShims()))},
-        {"config_dir", LirmPaths::tilde(account.configDir)},
-    });
+    // Members are moved in, not copied from a list: "used_in" may hold thousands of folders.
+    JSONValue::Object answer;
+    answer.emplace("ref", account.ref());
+    answer.emplace("name", account.name);
+    answer.emplace("platform", account.platform);
+    answer.emplace("alias", textOrNull(account.alias));
+    answer.emplace("nicknames", texts(account.nicknames));
+    answer.emplace("identity", textOrNull(account.identity));
+    answer.emplace("fields", JSONValue(std::move(fields)));
+    answer.emplace("enabled", account.enabled);
+    answer.emplace("default", account.isDefault);
+    answer.emplace("status", std::string(toString(account.status)));
+    answer.emplace("credentials", texts(kinds));
+    answer.emplace("policy", policyJSON(account.policy));
+    answer.emplace("verified_at", date(account.verifiedAt));
+    answer.emplace("last_used", date(used));
+    answer.emplace("used_in", texts(AccountUsage::usage(hub, account, probes.aliasShims())));
+    answer.emplace("config_dir", LirmPaths::tilde(account.configDir));
+    return JSONValue(std::move(answer));
 }
 
 JSONValue statusJSON(const AppServices& hub, const StatusProbes& probes) {
@@ -199,14 +200,15 @@ JSONValue statusJSON(const AppServices& hub, const StatusProbes& probes) {
             lines.emplace_back("  no accounts");
         }
 
-        platforms.push_back(JSONValue::object({
+        JSONValue::Object entry{
             {"platform", manifest.name},
             {"display_name", manifest.displayName},
             {"binary", manifest.primaryBinary()},
             {"installed",
              installed == Installed::unknown ? JSONValue(nullptr) : JSONValue(installed == Installed::yes)},
-            {"accounts", JSONValue(std::move(accounts))},
-        }));
+        };
+        entry.emplace("accounts", JSONValue(std::move(accounts)));
+        platforms.emplace_back(std::move(entry));
     }
     if (model.platforms().empty()) {
         lines.emplace_back("No platforms yet. Add one in the Lirm app or with platform_add.");
@@ -224,15 +226,13 @@ JSONValue statusJSON(const AppServices& hub, const StatusProbes& probes) {
         lines.push_back("Pending approvals: " + std::to_string(pending));
     }
 
-    return JSONValue::object({
+    JSONValue::Object answer{
         // Identities come from the CLIs' own output, names from what was typed or imported.
-        {"text", printableLines(lines)},
-        {"platforms", JSONValue(std::move(platforms))},
-        {"varsets", texts(names)},
-        {"shims", probes.shims},
-        {"pending_approvals", pending},
-        {"server", hub.serverState()},
-    });
+        {"text", printableLines(lines)}, {"varsets", texts(names)},     {"shims", probes.shims},
+        {"pending_approvals", pending},  {"server", hub.serverState()},
+    };
+    answer.emplace("platforms", JSONValue(std::move(platforms)));
+    return JSONValue(std::move(answer));
 }
 
 } // namespace StatusAnswers

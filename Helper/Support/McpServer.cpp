@@ -5,6 +5,7 @@
 #include "LirmCore/Support/JSONCoding.hpp"
 #include "LirmIPC/IPCMessage.hpp"
 #include "LirmIPC/LineReader.hpp"
+#include "LirmIPC/UnixSocket.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -76,10 +77,35 @@ int McpServer::run() {
         }
         reapWorkers();
     }
-    // A client that has said all it will still reads the answers of its calls; one
-    // that quits ends this process, and the closed connections withdraw the calls.
-    endCalls(false);
+    finishCalls();
     return 0;
+}
+
+void McpServer::finishCalls() {
+    const auto until = std::chrono::steady_clock::now() + finishBound;
+    std::unique_lock guard(lock_);
+    // The request goes on each call's own connection, where the application knows
+    // what that call waits for; a call not sent yet is never sent.
+    const std::string withdraw =
+        JSONCoding::encodeString(
+            IPCRequest{JSONValue(0), std::string(IPCMethod::withdraw), JSONValue()}.toJSON()) +
+        "\n";
+    for (auto& [key, call] : calls_) {
+        if (call->fd < 0) {
+            call->cancelled = true;
+        } else {
+            try {
+                // Never waits: the connection has carried one request and nothing since.
+                UnixSocket::writeAvailable(call->fd, withdraw);
+            } catch (const IPCError&) {
+                // That connection has ended already; its call is about to answer.
+            }
+        }
+    }
+    callsChanged_.wait_until(guard, until, [this] { return calls_.empty(); });
+    guard.unlock();
+    // A call still reaching for the application (starting it, say) is not waited for.
+    settled_ = endCalls(true, until + finishBound);
 }
 
 void McpServer::handle(std::string_view line) {
@@ -189,7 +215,9 @@ void McpServer::startCall(const JSONValue& id, const JSONValue& params) {
             workers_.push_back(
                 Worker{std::thread([this, id, forwarded = JSONValue(std::move(forwarded)), call, done] {
                            runCall(id, forwarded, call);
+                           std::lock_guard guard(lock_);
                            done->store(true);
+                           callsChanged_.notify_all();
                        }),
                        done});
         }
@@ -237,6 +265,7 @@ void McpServer::runCall(JSONValue id, JSONValue params, std::shared_ptr<Call> ca
         if (auto found = calls_.find(id.compactString()); found != calls_.end() && found->second == call) {
             calls_.erase(found);
         }
+        callsChanged_.notify_all();
     }
     if (!withdrawn) {
         answer(id, std::move(result));
@@ -274,10 +303,10 @@ void McpServer::reapWorkers() {
     }
 }
 
-void McpServer::endCalls(bool withdraw) {
+bool McpServer::endCalls(bool withdraw, std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::list<Worker> all;
     {
-        std::lock_guard guard(lock_);
+        std::unique_lock guard(lock_);
         for (auto& [key, call] : calls_) {
             if (withdraw) {
                 call->cancelled = true;
@@ -286,11 +315,28 @@ void McpServer::endCalls(bool withdraw) {
                 }
             }
         }
-        all.swap(workers_);
+        if (deadline) {
+            // Shut down, each call's thread ends at once unless it is still connecting.
+            callsChanged_.wait_until(guard, *deadline, [this] {
+                return std::all_of(workers_.begin(), workers_.end(),
+                                   [](const Worker& worker) { return worker.done->load(); });
+            });
+            for (auto at = workers_.begin(); at != workers_.end();) {
+                auto next = std::next(at);
+                if (at->done->load()) {
+                    all.splice(all.end(), workers_, at);
+                }
+                at = next;
+            }
+        } else {
+            all.swap(workers_);
+        }
     }
     for (Worker& worker : all) {
         worker.thread.join();
     }
+    std::lock_guard guard(lock_);
+    return workers_.empty();
 }
 
 void McpServer::answer(const JSONValue& id, JSONValue result) {

@@ -9,10 +9,17 @@
 // A call the application cannot take (not running and not startable, gone, refused)
 // is answered as a tool result with isError set and the reason.
 //
-// run() is called once, from one thread; the calls' threads end before it returns,
-// and destroying the server withdraws whatever is still in flight.
+// When the input ends the agent has gone, or said all it will: what the calls wait
+// for from the user (approvals, secret sheets, logins) is withdrawn at once, calls
+// still running get `finishBound` to answer, and whatever is left then is cut off.
+//
+// run() is called once, from one thread; the calls' threads end before it returns
+// (unless one cannot be stopped, see settled()), and destroying the server withdraws
+// whatever is still in flight.
 #include "LirmCore/Support/JSONValue.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <list>
 #include <map>
 #include <memory>
@@ -38,10 +45,18 @@ public:
     McpServer(const McpServer&) = delete;
     McpServer& operator=(const McpServer&) = delete;
 
-    // Serves until the input ends, then answers the calls still in flight and
-    // returns 0. Input that breaks (a line past the cap) withdraws them without an
-    // answer and returns 1.
+    // How long calls still running when the input ends may take to answer.
+    static constexpr std::chrono::milliseconds finishBound{500};
+
+    // Serves until the input ends, then withdraws the calls' waits, answers what
+    // finishes within finishBound and returns 0. Input that breaks (a line past the
+    // cap) withdraws every call without an answer and returns 1.
     int run();
+
+    // False when run() returned with a call's thread still reaching for the
+    // application (which cannot be interrupted): the process must then end without
+    // destroying the server.
+    bool settled() const { return settled_; }
 
 private:
     struct Call;
@@ -55,8 +70,13 @@ private:
     void runCall(JSONValue id, JSONValue params, std::shared_ptr<Call> call);
     void cancel(const JSONValue& requestId);
     void reapWorkers();
-    // Joins every call's thread; withdraw first cancels those still in flight.
-    void endCalls(bool withdraw);
+    // Joins every call's thread; withdraw first cancels those still in flight. With a
+    // deadline, threads still running then are left; false when some were.
+    bool endCalls(bool withdraw,
+                  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
+    // At the end of the input: withdraws what the calls wait for and gives the rest
+    // finishBound.
+    void finishCalls();
 
     void answer(const JSONValue& id, JSONValue result);
     void fail(const JSONValue& id, int code, std::string_view message);
@@ -73,6 +93,8 @@ private:
     std::optional<std::string> agent_;                   // clientInfo.name of the handshake
     std::map<std::string, std::shared_ptr<Call>> calls_; // in flight, by the id's JSON text
     std::list<Worker> workers_;
+    std::condition_variable callsChanged_; // a call ended
+    bool settled_ = true;
 };
 
 } // namespace lirm

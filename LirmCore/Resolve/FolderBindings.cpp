@@ -69,6 +69,7 @@ void FolderBindings::configure(const std::map<std::string, FolderConfig>& bindin
     std::lock_guard<std::mutex> guard(lock_);
     map_ = std::move(normalized);
     persist_ = std::move(persist);
+    ++revision_;
 }
 
 std::optional<FolderConfig> FolderBindings::get(std::string_view path) const {
@@ -108,6 +109,7 @@ void FolderBindings::set(std::string_view path, const std::optional<FolderConfig
     } else {
         map_.erase(key);
     }
+    ++revision_;
 }
 
 } // namespace lirm

@@ -7,6 +7,8 @@
 // store and the map always end with the same binding for a path.
 #include "LirmCore/Models/FolderConfig.hpp"
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -49,6 +51,10 @@ public:
     // propagates.
     void set(std::string_view path, const std::optional<FolderConfig>& config);
 
+    // Moves on with every change of the map (configure() and set()), so that what is
+    // derived from the bindings can tell whether it is still current.
+    std::uint64_t revision() const { return revision_.load(); }
+
 private:
     // Held across hook call and map update, so that two racing set() calls reach the
     // store and the map in the same order.
@@ -57,6 +63,7 @@ private:
     mutable std::mutex lock_;
     std::map<std::string, FolderConfig> map_;
     Persist persist_;
+    std::atomic<std::uint64_t> revision_{1};
 };
 
 } // namespace lirm

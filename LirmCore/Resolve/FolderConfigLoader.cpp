@@ -452,6 +452,17 @@ std::optional<FolderConfig> file(std::string_view folder) {
     return std::nullopt;
 }
 
+std::optional<FolderConfig> file(std::string_view normalizedFolder, std::uint64_t settled) {
+    const std::string folder(normalizedFolder);
+    if (folder.empty() || folder.front() != '/') {
+        return file(normalizedFolder);
+    }
+    if (std::optional<FolderConfigFile> entry = fileEntry(fileIn(folder), folder, settled)) {
+        return std::move(entry->config);
+    }
+    return std::nullopt;
+}
+
 FolderConfigFile load(std::string_view filePath) {
     std::string path(filePath);
     if (std::optional<FolderConfigFile> entry = fileEntry(path)) {

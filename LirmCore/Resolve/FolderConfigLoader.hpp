@@ -25,6 +25,7 @@
 #include "LirmCore/Resolve/Layer.hpp"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -91,6 +92,11 @@ FolderConfig own(std::string_view folder);
 // The configuration of the folder's `.lirm.toml` (the empty one when it failed or its
 // content is not trusted), or absent when nothing exists at that path.
 std::optional<FolderConfig> file(std::string_view folder);
+// The same for a folder in standard form (FolderBindings::normalizedPath) under the
+// generation of the folder watch the caller settled on (FolderWatch::shared().settle(),
+// once for many folders): a folder found without a file under that generation costs no
+// system call.
+std::optional<FolderConfig> file(std::string_view normalizedFolder, std::uint64_t settled);
 
 // Reads and parses one `.lirm.toml`. Never throws: a failure gives the empty
 // configuration and the error's description; an untrusted content gives the empty

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+
 namespace lirm {
 namespace {
 
@@ -126,6 +130,38 @@ TEST(HelperCommandLine, AnEmptyAnswerPrintsNothingAndAnErrorAnswerIsReported) {
     test::HelperResult where = runHelper({"where", "gh/nobody"}, app.environment(), app.work());
     EXPECT_EQ(where.exitCode, 1);
     EXPECT_EQ(where.err, "lirm: Not found: gh/nobody\n");
+}
+
+TEST(HelperCommandLine, APromptSaysNothingWhenTheAppIsSlowOrBusy) {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool released = false;
+    CannedApp app;
+    app.setScript([&](const IPCRequest& request) -> std::optional<IPCResponse> {
+        const std::string cwd = request.params["cwd"].value_or(JSONValue()).stringValue().value_or("");
+        if (cwd.ends_with("/failing")) {
+            return IPCResponse::failure(request.id,
+                                        {IPCErrorBody::busy, "Too many requests waiting from this program"});
+        }
+        // Slow: answers only at the end of the test, long after the prompt has gone.
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return released; });
+        return std::nullopt;
+    });
+    app.start();
+    std::filesystem::create_directories(app.work() / "failing");
+    for (const std::filesystem::path& folder : {app.work(), app.work() / "failing"}) {
+        SCOPED_TRACE(folder.string());
+        test::HelperResult prompt = runHelper({"prompt"}, app.environment(), folder);
+        EXPECT_EQ(prompt.exitCode, 0);
+        EXPECT_EQ(prompt.out, "");
+        EXPECT_EQ(prompt.err, "");
+    }
+    {
+        std::lock_guard guard(lock);
+        released = true;
+    }
+    changed.notify_all();
 }
 
 TEST(HelperCommandLine, UseNeedsATerminalSession) {

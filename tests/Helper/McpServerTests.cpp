@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -194,41 +195,73 @@ TEST_F(McpServerTest, AToolCallIsOneMcpCallWhoseEnvelopeIsTheResult) {
     EXPECT_EQ(anonymous->finish(), 0);
 }
 
-TEST_F(McpServerTest, CallsInFlightAreAnsweredAsTheyFinishEvenAfterTheInputEnds) {
+TEST_F(McpServerTest, WhenTheInputEndsWaitsAreWithdrawnAndARunningCallIsNotWaitedFor) {
+    // An application of the test's own: "wait" waits for the user until its
+    // connection asks to withdraw (then it answers as cancelled, as the application
+    // does), "run" keeps running and never answers.
+    const std::string token = Hashing::randomHex(32);
+    test::writeFile(app.support() / "ipc-token", token + "\n");
     std::mutex lock;
     std::condition_variable changed;
-    bool released = false;
-    app.setScript([&](const IPCRequest& request) -> std::optional<IPCResponse> {
-        const std::string name = request.params["name"]->stringValue().value_or("");
-        if (name == "slow") {
-            std::unique_lock guard(lock);
-            changed.wait_for(guard, std::chrono::seconds(20), [&] { return released; });
+    std::map<const IPCConnection*, IPCReply> waiting;
+    std::vector<IPCReply> running;
+    int withdrawals = 0;
+    std::atomic<int> gone = 0;
+    IPCServer server((app.support() / "lirm.sock").string(), token, [&](IPCRequest request, IPCReply reply) {
+        std::lock_guard guard(lock);
+        if (request.method == IPCMethod::withdraw) {
+            ++withdrawals;
+            if (auto found = waiting.find(&reply.connection()); found != waiting.end()) {
+                found->second(IPCResponse::failure(JSONValue(1), IPCErrorBody{403, "Cancelled."}));
+                waiting.erase(found);
+            }
+            reply(IPCResponse::success(request.id, JSONValue::object({})));
+            changed.notify_all();
+            return;
         }
-        return IPCResponse::success(request.id, envelope(name));
+        const std::string name = request.params["name"].value_or(JSONValue()).stringValue().value_or("");
+        reply.connection().whenPeerGone([&] { ++gone; });
+        if (name == "wait") {
+            waiting.emplace(&reply.connection(), reply);
+        } else if (name == "run") {
+            running.push_back(reply);
+        } else {
+            reply(IPCResponse::success(request.id, envelope(name)));
+        }
+        changed.notify_all();
     });
-    app.start();
+    server.start();
 
     auto mcp = session();
     mcp->call(1, "initialize", initializeParams("2025-06-18"));
-    mcp->request("slow-1", "tools/call", JSONValue::object({{"name", "slow"}}));
-    ASSERT_TRUE(app.waitFor(IPCMethod::mcpCall));
-    mcp->request(2, "tools/call", JSONValue::object({{"name", "fast"}}));
-    mcp->request(3, "ping", JSONValue::object({}));
-    // The later call and the ping overtake the one that waits.
-    std::vector<JSONValue> ids{mcp->next()["id"].value_or(JSONValue()),
-                               mcp->next()["id"].value_or(JSONValue())};
-    std::sort(ids.begin(), ids.end(),
-              [](const JSONValue& a, const JSONValue& b) { return a.compactString() < b.compactString(); });
-    EXPECT_EQ(ids, (std::vector<JSONValue>{2, 3}));
+    mcp->request("asks", "tools/call", JSONValue::object({{"name", "wait"}}));
+    mcp->request("runs", "tools/call", JSONValue::object({{"name", "run"}}));
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(10),
+                                     [&] { return waiting.size() == 1 && running.size() == 1; }));
+    }
     mcp->closeInput();
+    // The waiting call is withdrawn on its own connection and answers as the
+    // application says; the running one gets no answer, as the session ends without it.
+    const JSONValue withdrawn = mcp->next();
+    EXPECT_EQ(withdrawn["id"], JSONValue("asks"));
+    const JSONValue result = withdrawn["result"].value_or(JSONValue());
+    EXPECT_EQ(result["isError"], JSONValue(true)) << withdrawn.compactString();
+    EXPECT_NE(result.compactString().find("Cancelled."), std::string::npos) << withdrawn.compactString();
+    EXPECT_EQ(mcp->finish(), 0);
+    EXPECT_EQ(mcp->unread(), "");
     {
         std::lock_guard guard(lock);
-        released = true;
+        EXPECT_EQ(withdrawals, 2);
+        EXPECT_TRUE(waiting.empty());
     }
-    changed.notify_all();
-    EXPECT_EQ(mcp->next(),
-              JSONValue::object({{"jsonrpc", "2.0"}, {"id", "slow-1"}, {"result", envelope("slow")}}));
-    EXPECT_EQ(mcp->finish(), 0);
+    EXPECT_TRUE(test::eventually([&] { return gone.load() == 2; }));
+    {
+        std::lock_guard guard(lock);
+        running.clear();
+    }
+    server.stop();
 }
 
 TEST_F(McpServerTest, ACancelledCallHangsUpItsConnectionAndIsNotAnswered) {

@@ -2,6 +2,7 @@
 
 #include "LirmCore/Support/Hashing.hpp"
 #include "LirmCore/Support/JSONCoding.hpp"
+#include "LirmIPC/IPCClient.hpp"
 #include "LirmIPC/IPCMessage.hpp"
 
 #include "IPCTestSupport.hpp"
@@ -9,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -45,6 +48,8 @@ public:
             if (request.method == "hold") {
                 std::lock_guard lock(mutex_);
                 held_.emplace_back(std::move(request), std::move(reply));
+                mostHeld_ = std::max(mostHeld_, held_.size());
+                heldChanged_.notify_all();
                 return;
             }
             if (request.method == "release") {
@@ -69,11 +74,27 @@ public:
                 }).detach();
                 return;
             }
+            if (request.method == "issue") {
+                // As an exec plan does: the connection now holds an id for a follow-up.
+                reply.connection().remember("entry");
+                reply(IPCResponse::success(request.id, request.params));
+                return;
+            }
             if (request.method == "throw") {
                 throw std::runtime_error("Something broke.");
             }
             reply(IPCResponse::success(request.id, request.params));
         };
+    }
+    // Waits until this many requests are held: a request written is not yet read.
+    bool waitForHeld(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return heldChanged_.wait_for(lock, std::chrono::seconds(60), [&] { return held_.size() >= count; });
+    }
+    // The most requests held at any one time.
+    std::size_t mostHeld() {
+        std::lock_guard lock(mutex_);
+        return mostHeld_;
     }
     void release() {
         std::vector<std::pair<IPCRequest, IPCReply>> held;
@@ -88,7 +109,9 @@ public:
 
 private:
     std::mutex mutex_;
+    std::condition_variable heldChanged_;
     std::vector<std::pair<IPCRequest, IPCReply>> held_;
+    std::size_t mostHeld_ = 0;
 };
 
 class ServerTest : public ::testing::Test {
@@ -405,12 +428,35 @@ TEST_F(ServerTest, APeerThatHangsUpIsReportedGoneOnceButAHalfClosedOneIsNot) {
             std::lock_guard guard(lock);
             EXPECT_EQ(goneCalls, 0);
         }
+        // Its work still runs: it reads the answers.
+        EXPECT_FALSE(held.front().connection().peerHungUp());
         held.front()(IPCResponse::success(JSONValue(1.0), JSONValue("done")));
         EXPECT_EQ(halfClosed.readLine(), R"({"id":1,"result":"done"})");
     }
     std::unique_lock guard(lock);
     EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(5), [&] { return goneCalls == 1; }));
     EXPECT_EQ(goneCalls, 1);
+    guard.unlock();
+
+    // A peer that hangs up with a request waiting in line: the work it asked for is
+    // seen to be for nobody, whatever the connection's own thread has noticed yet.
+    {
+        RawPeer leaving = authenticated();
+        leaving.write(R"({"id":2,"method":"wait","params":null})"
+                      "\n");
+        guard.lock();
+        ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(5), [&] { return held.size() == 2; }));
+        guard.unlock();
+        EXPECT_FALSE(held.back().connection().peerHungUp());
+    }
+    bool seen = false;
+    for (int look = 0; look < 500 && !seen; ++look) {
+        seen = held.back().connection().peerHungUp();
+        if (!seen) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_TRUE(seen);
 }
 
 // Replies on one thread of its own, in the order the requests came, the way the
@@ -493,7 +539,7 @@ TEST_F(ServerTest, ConnectionThreadsHaveASpareSignalStack) {
 
 TEST_F(ServerTest, TheConnectionCapRefusesExtraPeersWithoutHarmingServedOnes) {
     auto server = std::make_unique<IPCServer>(path, token, handler.function(), IPCConnectionOptions{},
-                                              IPCServerLimits{.maxConnections = 2});
+                                              IPCServerLimits{.maxConnections = 2, .reserve = 0});
     server->start();
     auto first = std::make_unique<RawPeer>(authenticated());
     RawPeer second = authenticated();
@@ -751,7 +797,9 @@ TEST_F(ServerTest, AnswersThatFitTheSocketNeedNoWriterThread) {
     const int before = threadsNamed("lirm.ipc.write");
     RawPeer peer = authenticated();
     for (int i = 1; i <= 50; ++i) {
-        peer.write(R"({"id":)" + std::to_string(i) + R"(,"method":"echo","params":"ok"})" "\n");
+        peer.write(R"({"id":)" + std::to_string(i) +
+                   R"(,"method":"echo","params":"ok"})"
+                   "\n");
     }
     for (int i = 1; i <= 50; ++i) {
         std::optional<std::string> answer = peer.readLine();
@@ -775,7 +823,8 @@ TEST_F(ServerTest, LargeAnswersFromManyThreadsArriveWhole) {
     RawPeer peer = authenticated();
     std::string asks;
     for (int i = 1; i <= count; ++i) {
-        asks += R"({"id":)" + std::to_string(i) + R"(,"method":"big","params":"n)" + std::to_string(i) + "\"}\n";
+        asks +=
+            R"({"id":)" + std::to_string(i) + R"(,"method":"big","params":"n)" + std::to_string(i) + "\"}\n";
     }
     peer.write(asks);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -823,9 +872,7 @@ TEST_F(ServerTest, ThreadsThatServedAConnectionServeTheNextOnes) {
         reply(IPCResponse::success(request.id, request.params));
     });
     // The first connection leaves the kept threads behind.
-    {
-        RawPeer first = authenticated();
-    }
+    { RawPeer first = authenticated(); }
     const int before = threadsOfThisProcess();
     for (int i = 1; i <= 50; ++i) {
         RawPeer peer = authenticated();
@@ -843,15 +890,15 @@ TEST_F(ServerTest, ThreadsThatServedAConnectionServeTheNextOnes) {
 TEST_F(ServerTest, ConcurrentPeersEachGetAThreadUpToTheCapAndNoMore) {
     constexpr int cap = 12;
     auto server = std::make_unique<IPCServer>(path, token, handler.function(), IPCConnectionOptions{},
-                                              IPCServerLimits{.maxConnections = cap});
+                                              IPCServerLimits{.maxConnections = cap, .reserve = 0});
     server->start();
     // The second round finds the threads of the first kept, and must wait until they
-    // are back from serving before each of its peers is admitted.
+    // are back from serving before each of its peers is admitted. Every wait here is
+    // for what it waits for, however busy the machine is.
     for (int round = 1; round <= 2; ++round) {
         std::vector<RawPeer> peers;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (static_cast<int>(peers.size()) < cap && std::chrono::steady_clock::now() < deadline) {
-            RawPeer peer = RawPeer::connect(path);
+        while (static_cast<int>(peers.size()) < cap) {
+            RawPeer peer = RawPeer::connect(path, 60.0);
             try {
                 peer.write(hello());
                 if (peer.readLine() == R"({"authenticated":true})") {
@@ -869,11 +916,201 @@ TEST_F(ServerTest, ConcurrentPeersEachGetAThreadUpToTheCapAndNoMore) {
         EXPECT_TRUE(endsWithoutALine(extra)) << round;
         // One thread per served connection and one waiting for the next.
         EXPECT_EQ(threadsNamed("lirm.ipc.conn"), cap + 1) << round;
+        // Every request written has been read before any is let go.
+        ASSERT_TRUE(handler.waitForHeld(cap)) << round;
         handler.release();
         for (int i = 0; i < cap; ++i) {
             EXPECT_EQ(peers[i].readLine(), echoAnswer(i)) << round;
         }
     }
+}
+
+// A peer in a process of its own, as the server tells programs apart by their
+// process: it connects, sends the token line, reports the first line it reads and
+// keeps its connection until the object goes. Only system calls after the fork.
+class PeerProcess {
+public:
+    PeerProcess(const std::string& path, const std::string& hello) {
+        const sockaddr_un address = UnixSocket::address(path);
+        int report[2], go[2];
+        if (::pipe(report) != 0 || ::pipe(go) != 0) {
+            throw std::runtime_error("pipe failed");
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            // Copies of the test's other descriptors would keep its peers' connections open.
+            for (int fd = 3; fd < 1024; ++fd) {
+                if (fd != report[1] && fd != go[0]) {
+                    ::close(fd);
+                }
+            }
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            char line[512];
+            std::size_t n = 0;
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+                ::write(fd, hello.data(), hello.size()) == static_cast<ssize_t>(hello.size())) {
+                while (n < sizeof line && std::memchr(line, '\n', n) == nullptr) {
+                    const ssize_t got = ::read(fd, line + n, sizeof line - n);
+                    if (got <= 0) {
+                        break;
+                    }
+                    n += static_cast<std::size_t>(got);
+                }
+            }
+            (void)::write(report[1], line, n);
+            ::close(report[1]);
+            char byte;
+            (void)::read(go[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        ::close(go[0]);
+        report_ = report[0];
+        go_ = go[1];
+    }
+    ~PeerProcess() {
+        ::close(go_);
+        ::close(report_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+
+    // The first line the server sent, without its newline; empty when none came.
+    std::string firstLine() {
+        std::string text;
+        char chunk[512];
+        ssize_t got;
+        while ((got = ::read(report_, chunk, sizeof chunk)) > 0) {
+            text.append(chunk, static_cast<std::size_t>(got));
+        }
+        return text.substr(0, text.find('\n'));
+    }
+
+private:
+    pid_t pid_ = -1;
+    int report_ = -1;
+    int go_ = -1;
+};
+
+TEST_F(ServerTest, AProgramOverItsShareIsToldSoWhileOthersStillGetIn) {
+    auto server = std::make_unique<IPCServer>(path, token, handler.function(), IPCConnectionOptions{},
+                                              IPCServerLimits{.maxConnections = 8, .reserve = 4, .share = 2});
+    server->start();
+    const std::string busy =
+        R"({"authenticated":false,"error":{"code":429,"message":"Too many requests waiting from this program"}})";
+    // While connections are plentiful this process takes as many as it likes.
+    std::vector<RawPeer> hog;
+    for (int i = 0; i < 4; ++i) {
+        hog.push_back(authenticated());
+    }
+    // Then it is held to its share, at once and in words the helper shows.
+    {
+        RawPeer over = RawPeer::connect(path);
+        over.write(hello());
+        EXPECT_EQ(over.readLine(), busy);
+    }
+    const fs::path tokenFile = dir.path() / "token";
+    test::writeFile(tokenFile, token + "\n");
+    const IPCError refused = ipcErrorOf([&] { IPCClient::connect(path, tokenFile.string()); });
+    EXPECT_EQ(refused.kind(), IPCError::Kind::remote);
+    EXPECT_STREQ(refused.what(), "Too many requests waiting from this program");
+
+    // Programs with no connection yet have the reserve, to the last one.
+    std::vector<std::unique_ptr<PeerProcess>> others;
+    for (int i = 0; i < 4; ++i) {
+        others.push_back(std::make_unique<PeerProcess>(path, hello()));
+        EXPECT_EQ(others.back()->firstLine(), R"({"authenticated":true})") << i;
+    }
+    PeerProcess beyond(path, hello());
+    EXPECT_EQ(beyond.firstLine(), "");
+    // What the busy program holds is still served.
+    hog[0].write(echoLine(1));
+    EXPECT_EQ(hog[0].readLine(), echoAnswer(1));
+}
+
+TEST_F(ServerTest, ATricklingTokenLineIsCutAtOneDeadlineForTheWholeLine) {
+    IPCConnectionOptions options;
+    options.handshakeTimeout = 0.5;
+    auto server = startServer(handler.function(), options);
+    RawPeer peer = RawPeer::connect(path, 60.0);
+    std::atomic<bool> answered = false;
+    // A byte every 100 ms: each read is quick, the whole line would take seconds and
+    // would be the right token.
+    std::thread trickle([&, line = hello()] {
+        for (char byte : line) {
+            if (answered.load() || ::send(peer.fd(), &byte, 1, MSG_NOSIGNAL) != 1) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    EXPECT_EQ(peer.readLine(), R"({"authenticated":false})");
+    answered = true;
+    trickle.join();
+}
+
+TEST_F(ServerTest, IdleConnectionsEndButOnesWithWorkOrAnIssuedIdStay) {
+    IPCConnectionOptions options;
+    options.idleTimeout = 0.3;
+    auto server = startServer(handler.function(), options);
+    auto connect = [&] {
+        RawPeer peer = RawPeer::connect(path, 60.0);
+        peer.write(hello());
+        EXPECT_EQ(peer.readLine(), R"({"authenticated":true})");
+        return peer;
+    };
+    RawPeer waiting = connect();
+    waiting.write(echoLine(1, "hold"));
+    RawPeer issued = connect();
+    issued.write(echoLine(2, "issue"));
+    EXPECT_EQ(issued.readLine(), echoAnswer(2));
+    RawPeer idle = connect();
+    RawPeer trickling = connect();
+    std::atomic<bool> ended = false;
+    std::thread trickle([&] {
+        const std::string part = R"({"id":3,"method":"echo","params":")";
+        for (std::size_t i = 0; !ended.load(); ++i) {
+            const char byte = i < part.size() ? part[i] : 'x';
+            if (::send(trickling.fd(), &byte, 1, MSG_NOSIGNAL) != 1) {
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    EXPECT_TRUE(endsWithoutALine(idle));
+    EXPECT_TRUE(endsWithoutALine(trickling));
+    ended = true;
+    trickle.join();
+
+    // By now both others have been idle as long: they are still there.
+    ASSERT_TRUE(handler.waitForHeld(1));
+    issued.write(echoLine(4));
+    EXPECT_EQ(issued.readLine(), echoAnswer(4));
+    handler.release();
+    EXPECT_EQ(waiting.readLine(), echoAnswer(1));
+    // Answered, it is idle like any other.
+    EXPECT_TRUE(endsWithoutALine(waiting));
+}
+
+TEST_F(ServerTest, AConnectionReadsNoFurtherThanItsRequestsInFlightAllow) {
+    IPCConnectionOptions options;
+    options.maxInFlight = 4;
+    auto server = startServer(handler.function(), options);
+    RawPeer peer = authenticated();
+    std::string burst;
+    for (int i = 1; i <= 10; ++i) {
+        burst += echoLine(i, "hold");
+    }
+    peer.write(burst);
+    int answered = 0;
+    while (answered < 10) {
+        ASSERT_TRUE(handler.waitForHeld(std::min(4, 10 - answered)));
+        const int batch = std::min(4, 10 - answered);
+        handler.release();
+        for (int i = 0; i < batch; ++i) {
+            EXPECT_EQ(peer.readLine(), echoAnswer(++answered));
+        }
+    }
+    EXPECT_EQ(handler.mostHeld(), 4u);
 }
 
 TEST_F(ServerTest, StopEndsTheKeptThreadsButNotTheServedConnections) {
