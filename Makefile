@@ -24,7 +24,7 @@ test: build
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLIRM_SANITIZE=ON -DLIRM_BUILD_BENCH=OFF -DLIRM_WERROR=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
-	LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp ./scripts/run-tests $(SANITIZE_BUILD)
+	./scripts/run-tests $(SANITIZE_BUILD)
 
 bench: deps
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLIRM_BUILD_TESTS=OFF -DLIRM_WERROR=ON

@@ -148,8 +148,10 @@ void ApprovalCenter::settle(const std::string& id, ApprovalAnswer given) {
 void ApprovalCenter::withdrawAll() {
     withdrawn_ = true;
     while (!waiters_.empty()) {
-        // A resumed caller may settle others; each turn takes whoever still waits.
-        settle(pending_.empty() ? waiters_.begin()->first : pending_.front().id, ApprovalAnswer::denied);
+        // A resumed caller may settle others; each turn takes whoever still waits. A copy:
+        // settling erases the entry the id is read from.
+        const std::string id = pending_.empty() ? waiters_.begin()->first : pending_.front().id;
+        settle(id, ApprovalAnswer::denied);
     }
 }
 

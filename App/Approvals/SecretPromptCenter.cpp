@@ -81,8 +81,10 @@ SecretPromptCenter::~SecretPromptCenter() {
 void SecretPromptCenter::withdrawAll() {
     withdrawn_ = true;
     while (!waiters_.empty()) {
-        // A resumed caller may answer others; each turn takes whoever still waits.
-        submit(pending_.empty() ? waiters_.begin()->first : pending_.front().id, std::nullopt);
+        // A resumed caller may answer others; each turn takes whoever still waits. A copy:
+        // answering erases the entry the id is read from.
+        const std::string id = pending_.empty() ? waiters_.begin()->first : pending_.front().id;
+        submit(id, std::nullopt);
     }
 }
 
