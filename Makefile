@@ -11,7 +11,7 @@ deps:
 	@./scripts/install-deps
 
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLIRM_WERROR=ON
 
 configure: $(BUILD)/build.ninja
 
@@ -22,12 +22,12 @@ test: build
 	./scripts/run-tests $(BUILD)
 
 test-sanitize: deps
-	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLIRM_SANITIZE=ON -DLIRM_BUILD_BENCH=OFF
+	cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLIRM_SANITIZE=ON -DLIRM_BUILD_BENCH=OFF -DLIRM_WERROR=ON
 	cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	./scripts/run-tests $(SANITIZE_BUILD)
 
 bench: deps
-	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLIRM_BUILD_TESTS=OFF
+	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DLIRM_BUILD_TESTS=OFF -DLIRM_WERROR=ON
 	cmake --build build/release -j $(JOBS)
 	./scripts/run-bench build/release
 

@@ -18,53 +18,17 @@ fi
 
 # Absolute, since the timed commands run in the project folder.
 BUILD=$(cd "$BUILD" && pwd)
+bench_name=ExecRoundTrip
 lirm="$BUILD/libexec/lirm/lirm"
 app="$BUILD/bin/lirm-app"
 tool="$BUILD/bench/bench_ExecLoad"
 fixtures="$repo/tests/fixtures"
-for f in "$lirm" "$app" "$tool" "$fixtures/fakecli"; do
-  if [ ! -x "$f" ]; then
-    echo "ExecRoundTrip: $f is missing; build the application, the helper and the benchmarks first" >&2
-    exit 1
-  fi
-done
-
-work=$(mktemp -d)
-app_pid=""
-cleanup() {
-  if [ -n "$app_pid" ]; then
-    kill "$app_pid" 2>/dev/null || true
-    wait "$app_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-# Everything the application and the helper read lives in the temporary folder.
-export HOME="$work/home"
-export LIRM_HOME="$work/support"
-export XDG_DATA_HOME="$HOME/.local/share" XDG_STATE_HOME="$HOME/.local/state" XDG_CONFIG_HOME="$HOME/.config"
-export XDG_RUNTIME_DIR="$work/run"
-export QT_QPA_PLATFORM=offscreen
-export LIRM_APP="$work/no-app"
-unset LIRM_AI LIRM_SESSION LIRM_BYPASS 2>/dev/null || true
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+. "$here/app-home.sh"
+require_built "$lirm" "$app" "$tool" "$fixtures/fakecli"
+enter_home
 
 deep=$("$tool" --seed "$LIRM_HOME" "$HOME/projects")
-"$app" --background >"$work/app.out" 2>&1 &
-app_pid=$!
-i=0
-until "$lirm" status >/dev/null 2>&1; do
-  i=$((i + 1))
-  if [ "$i" -gt 500 ]; then
-    echo "ExecRoundTrip: the application did not start" >&2
-    cat "$work/app.out" >&2
-    exit 1
-  fi
-  sleep 0.02
-done
+start_app
 
 cd "$deep"
 export PATH="$fixtures:$PATH"

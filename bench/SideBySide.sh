@@ -21,16 +21,13 @@ fi
 
 mkdir -p "$BUILD"
 BUILD=$(cd "$BUILD" && pwd)
+bench_name=SideBySide
 lirm="$BUILD/libexec/lirm/lirm"
 app="$BUILD/bin/lirm-app"
 seeder="$BUILD/bench/bench_ExecLoad"
 fixtures="$repo/tests/fixtures"
-for f in "$lirm" "$app" "$seeder" "$fixtures/fakecli"; do
-  if [ ! -x "$f" ]; then
-    echo "SideBySide: $f is missing; build the application, the helper and the benchmarks first" >&2
-    exit 1
-  fi
-done
+. "$here/app-home.sh"
+require_built "$lirm" "$app" "$seeder" "$fixtures/fakecli"
 if ! command -v python3 >/dev/null 2>&1; then
   echo "SideBySide: python3 is needed to read the timings" >&2
   exit 1
@@ -42,31 +39,12 @@ direnv=$(command -v direnv || true)
 [ -n "$mise" ] || echo "SideBySide: mise is not available; left out" >&2
 [ -n "$direnv" ] || echo "SideBySide: direnv is not available; left out" >&2
 
-work=$(mktemp -d)
-app_pid=""
-cleanup() {
-  if [ -n "$app_pid" ]; then
-    kill "$app_pid" 2>/dev/null || true
-    wait "$app_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-# Everything the application, the helper and the peers read lives in the temporary folder.
-export HOME="$work/home"
-export LIRM_HOME="$work/support"
-export XDG_DATA_HOME="$HOME/.local/share" XDG_STATE_HOME="$HOME/.local/state" XDG_CONFIG_HOME="$HOME/.config"
+# The peers' files live in the temporary folder too.
+enter_home
 export XDG_CACHE_HOME="$HOME/.cache"
-export XDG_RUNTIME_DIR="$work/run"
-export QT_QPA_PLATFORM=offscreen
-export LIRM_APP="$work/no-app"
 # mise: no update checks, no hints, nothing fetched.
 export MISE_YES=1 MISE_OFFLINE=1 MISE_QUIET=1
-unset LIRM_AI LIRM_SESSION LIRM_BYPASS 2>/dev/null || true
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME"
-chmod 700 "$XDG_RUNTIME_DIR"
+mkdir -p "$XDG_CONFIG_HOME"
 
 # Twelve levels below the folder.
 below() {
@@ -82,18 +60,7 @@ below() {
 # puts the token of the account "keyed" into the keyring.
 top=$("$seeder" --seed "$LIRM_HOME" "$HOME/projects")
 cwd_lirm=$(below "$top")
-"$app" --background >"$work/app.out" 2>&1 &
-app_pid=$!
-i=0
-until "$lirm" status >/dev/null 2>&1; do
-  i=$((i + 1))
-  if [ "$i" -gt 500 ]; then
-    echo "SideBySide: the application did not start" >&2
-    cat "$work/app.out" >&2
-    exit 1
-  fi
-  sleep 0.02
-done
+start_app
 
 # What lirm gives fakecli there is what the peers are configured to give.
 cd "$cwd_lirm"

@@ -1,7 +1,14 @@
 # One static library per source folder, so a folder builds (and its tests run)
 # without the folders it does not depend on.
+# Warnings are errors only where asked for (LIRM_WERROR, which the Makefile turns on):
+# another compiler or build type may warn where ours does not, and that must not stop
+# a packager's build.
+set(LIRM_WARNINGS -Wall -Wextra)
+if(LIRM_WERROR)
+  list(APPEND LIRM_WARNINGS -Werror)
+endif()
 # -Wrestrict gives false positives on std::string concatenation in GCC 12 release builds.
-set(LIRM_WARNINGS -Wall -Wextra -Werror -Wno-restrict)
+list(APPEND LIRM_WARNINGS -Wno-restrict)
 if(LIRM_SANITIZE)
   # Sanitizer instrumentation makes GCC 12 report maybe-uninitialized inside the standard library.
   list(APPEND LIRM_WARNINGS -Wno-maybe-uninitialized)

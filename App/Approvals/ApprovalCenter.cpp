@@ -55,7 +55,10 @@ ApprovalCenter::ApprovalCenter(UserDefaults& defaults, std::shared_ptr<OwnerAuth
       log_(log ? std::move(log) : LogSink(&AppLog::write)),
       auto_(defaults_.getBool(autoAlwaysKey, false) ? AutoApprove::always() : AutoApprove::off()) {}
 
-ApprovalCenter::~ApprovalCenter() = default;
+ApprovalCenter::~ApprovalCenter() {
+    // A caller never resumed would keep its coroutine frames, and all they hold, for ever.
+    withdrawAll();
+}
 
 bool ApprovalCenter::autoIsActive() const {
     return auto_.isActive(clock_->now());
@@ -83,8 +86,8 @@ QCoro::Task<bool> ApprovalCenter::request(ApprovalRequest request, double timeou
 
 QCoro::Task<ApprovalAnswer> ApprovalCenter::ask(ApprovalRequest request, double timeoutSeconds,
                                                 ApprovalCancel cancel) {
-    // Nobody is left to act on an answer.
-    if (cancel.cancelled()) {
+    // Nobody is left to act on an answer, or to give one.
+    if (cancel.cancelled() || withdrawn_) {
         co_return ApprovalAnswer::denied;
     }
     if (!request.biometric && !request.userOnly && autoIsActive()) {
@@ -139,6 +142,16 @@ void ApprovalCenter::settle(const std::string& id, ApprovalAnswer given) {
     }
     if (answer) {
         answer->resume(given);
+    }
+}
+
+void ApprovalCenter::withdrawAll() {
+    withdrawn_ = true;
+    while (!waiters_.empty()) {
+        // A resumed caller may settle others; each turn takes whoever still waits. A copy:
+        // settling erases the entry the id is read from.
+        const std::string id = pending_.empty() ? waiters_.begin()->first : pending_.front().id;
+        settle(id, ApprovalAnswer::denied);
     }
 }
 

@@ -13,8 +13,9 @@
 // Only the user's own approval (ask() tells it apart) may grant what a request
 // names in fullAccess; an auto-approved request runs without it.
 //
-// Main thread only; never throws. Callers still waiting when the center is
-// destroyed are not resumed (the application is ending).
+// Main thread only; never throws. No caller is left waiting for ever: when the
+// center ends (withdrawAll(), which the hub calls while it ends, or the
+// destructor) every waiting caller resumes as withdrawn.
 #include "App/Approvals/ApprovalCancel.hpp"
 #include "App/Approvals/ApprovalClock.hpp"
 #include "App/Approvals/ApprovalOneShot.hpp"
@@ -93,6 +94,11 @@ public:
     // when nobody waits for it any more.
     void resolve(const std::string& id, bool approved);
 
+    // Answers every waiting caller as withdrawn (false), oldest first, and from
+    // then on every new request at once: for the end of the center's owner,
+    // called while everything the resumed callers touch is still there.
+    void withdrawAll();
+
     const AutoApprove& autoApprove() const { return auto_; }
     // Every call stores the setting, logs "auto-approve: " + autoText(), and,
     // when the mode is active, approves each waiting request that needs no
@@ -137,6 +143,7 @@ private:
     AutoApprove auto_;
     std::vector<ApprovalRequest> pending_;
     std::map<std::string, Waiter> waiters_;
+    bool withdrawn_ = false;
 };
 
 } // namespace lirm

@@ -73,13 +73,26 @@ std::string SecretPromptCenter::trimmed(std::string_view value) {
 SecretPromptCenter::SecretPromptCenter(std::shared_ptr<ApprovalClock> clock, QObject* parent)
     : QObject(parent), clock_(clock ? std::move(clock) : ApprovalClock::system()) {}
 
-SecretPromptCenter::~SecretPromptCenter() = default;
+SecretPromptCenter::~SecretPromptCenter() {
+    // A caller never resumed would keep its coroutine frames, and all they hold, for ever.
+    withdrawAll();
+}
+
+void SecretPromptCenter::withdrawAll() {
+    withdrawn_ = true;
+    while (!waiters_.empty()) {
+        // A resumed caller may answer others; each turn takes whoever still waits. A copy:
+        // answering erases the entry the id is read from.
+        const std::string id = pending_.empty() ? waiters_.begin()->first : pending_.front().id;
+        submit(id, std::nullopt);
+    }
+}
 
 QCoro::Task<std::optional<std::string>>
 SecretPromptCenter::request(SecretPrompt prompt, double timeoutSeconds, ApprovalCancel cancel) {
-    // Nobody is left to receive a value; and a second caller under one id
-    // would take the first one's place and leave it waiting for ever.
-    if (cancel.cancelled() || waiters_.contains(prompt.id)) {
+    // Nobody is left to receive a value, or to type one; and a second caller
+    // under one id would take the first one's place and leave it waiting for ever.
+    if (cancel.cancelled() || withdrawn_ || waiters_.contains(prompt.id)) {
         co_return std::nullopt;
     }
 

@@ -8,8 +8,9 @@
 // answers for the same id are ignored.
 //
 // The center never logs, stores or shows a value; it only hands it to the
-// waiting caller. Main thread only; never throws. Callers still waiting when
-// the center is destroyed are not resumed (the application is ending).
+// waiting caller. Main thread only; never throws. No caller is left waiting for
+// ever: when the center ends (withdrawAll(), which the hub calls while it ends,
+// or the destructor) every waiting caller resumes with none.
 #include "App/Approvals/ApprovalCancel.hpp"
 #include "App/Approvals/ApprovalClock.hpp"
 #include "App/Approvals/ApprovalOneShot.hpp"
@@ -45,6 +46,11 @@ public:
     // for the id any more.
     void submit(const std::string& id, std::optional<std::string> value);
 
+    // Answers every waiting caller with none, oldest first, and from then on
+    // every new prompt at once: for the end of the center's owner, called while
+    // everything the resumed callers touch is still there.
+    void withdrawAll();
+
     // Oldest first.
     const std::vector<SecretPrompt>& pending() const { return pending_; }
 
@@ -77,6 +83,7 @@ private:
     std::vector<SecretPrompt> pending_;
     std::map<std::string, Waiter> waiters_;
     std::map<std::string, std::string> drafts_;
+    bool withdrawn_ = false;
 
     void dropDraft(const std::string& id);
 };

@@ -1,9 +1,11 @@
 #include "App/Folders/BindingEditorModel.hpp"
 
 #include "App/Desktop/FileManager.hpp"
+#include "App/Folders/FolderBindingInputs.hpp"
 #include "App/Folders/FolderPageLogic.hpp"
 #include "App/Folders/FolderVariables.hpp"
 #include "App/Model/AppServices.hpp"
+#include "App/Model/FollowHub.hpp"
 #include "App/Requests/FolderOperations.hpp"
 #include "App/Requests/RequestResolution.hpp"
 #include "App/Shell/Window/KeyedListModel.hpp"
@@ -54,21 +56,8 @@ void BindingEditorModel::setServicesObject(QObject* services) {
 }
 
 void BindingEditorModel::setServices(AppServices* services) {
-    if (services_ == services) {
+    if (!followHub(services_, services, this, &BindingEditorModel::refresh, folderBindingInputs)) {
         return;
-    }
-    if (services_) {
-        services_->model().disconnect(this);
-    }
-    services_ = services;
-    if (services_) {
-        AppModel* model = &services_->model();
-        for (auto signal :
-             {&AppModel::platformsChanged, &AppModel::accountsChanged, &AppModel::credentialsChanged,
-              &AppModel::varsetsChanged, &AppModel::foldersChanged, &AppModel::globalBindingChanged,
-              &AppModel::auditChanged}) {
-            connect(model, signal, this, &BindingEditorModel::refresh);
-        }
     }
     emit servicesChanged();
     load();

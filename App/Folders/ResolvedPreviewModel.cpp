@@ -1,7 +1,9 @@
 #include "App/Folders/ResolvedPreviewModel.hpp"
 
+#include "App/Folders/FolderBindingInputs.hpp"
 #include "App/Folders/FolderPageLogic.hpp"
 #include "App/Model/AppServices.hpp"
+#include "App/Model/FollowHub.hpp"
 #include "App/Requests/RequestResolution.hpp"
 #include "App/Shell/Window/KeyedListModel.hpp"
 
@@ -16,22 +18,9 @@ QObject* ResolvedPreviewModel::servicesObject() const {
 }
 
 void ResolvedPreviewModel::setServicesObject(QObject* services) {
-    auto* hub = qobject_cast<AppServices*>(services);
-    if (hub == services_) {
+    if (!followHub(services_, qobject_cast<AppServices*>(services), this, &ResolvedPreviewModel::refresh,
+                   folderBindingInputs)) {
         return;
-    }
-    if (services_) {
-        services_->model().disconnect(this);
-    }
-    services_ = hub;
-    if (services_) {
-        AppModel* model = &services_->model();
-        for (auto signal :
-             {&AppModel::platformsChanged, &AppModel::accountsChanged, &AppModel::credentialsChanged,
-              &AppModel::varsetsChanged, &AppModel::foldersChanged, &AppModel::globalBindingChanged,
-              &AppModel::auditChanged}) {
-            connect(model, signal, this, &ResolvedPreviewModel::refresh);
-        }
     }
     emit servicesChanged();
     refresh();

@@ -3,6 +3,7 @@
 #include "App/Accounts/AccountUpdate.hpp"
 #include "App/Git/GitIdentityOperations.hpp"
 #include "App/Model/AppServices.hpp"
+#include "App/Model/FollowHub.hpp"
 #include "LirmCore/Models/AccountNaming.hpp"
 #include "LirmCore/Git/GitConfig.hpp"
 #include "LirmCore/Git/GitHub.hpp"
@@ -62,19 +63,10 @@ GitIdentitySheetModel::GitIdentitySheetModel(QObject* parent)
 GitIdentitySheetModel::~GitIdentitySheetModel() = default;
 
 void GitIdentitySheetModel::setServices(AppServices* services) {
-    if (services_ == services) {
+    // The callout and the public-key row follow the saved state.
+    if (!followHub(services_, services, this, &GitIdentitySheetModel::derivedChanged,
+                   {&AppModel::accountsChanged, &AppModel::foldersChanged, &AppModel::globalBindingChanged})) {
         return;
-    }
-    if (services_) {
-        services_->model().disconnect(this);
-    }
-    services_ = services;
-    if (services_) {
-        AppModel& model = services_->model();
-        // The callout and the public-key row follow the saved state.
-        for (auto change : {&AppModel::accountsChanged, &AppModel::foldersChanged, &AppModel::globalBindingChanged}) {
-            connect(&model, change, this, &GitIdentitySheetModel::derivedChanged);
-        }
     }
     load();
     emit servicesChanged();

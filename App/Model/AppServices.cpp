@@ -134,6 +134,10 @@ AppServices::~AppServices() {
     // A background question about a folder file waits for the user; it ends now,
     // deciding nothing, while everything it touches is still here.
     trustQuestions_->withdrawAll();
+    // So do the approvals and secret prompts that wait for the user: each caller
+    // resumes as withdrawn now, rather than being left suspended for ever.
+    approvals_->withdrawAll();
+    prompts_->withdrawAll();
     // The server's connection threads hand requests to the hub; they stop
     // before anything they reach goes away. Then the rest in reverse order.
     if (server_) {

@@ -255,62 +255,83 @@ std::vector<std::string> withoutDuplicates(std::vector<std::string> first,
     return first;
 }
 
-} // namespace
-
-QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, RequestContext context) {
-    const Caller caller = context.effectiveCaller(request.caller);
-    request.caller = caller;
-
-    if (request.argv.empty() || request.argv.front().empty()) {
-        throw ServiceError::invalid("Empty command.");
-    }
-    RequestResolution::requireAbsoluteFolder(request.cwd);
-
-    AppModel& model = hub.model();
-
+// The folder and command layers: the command's platform (the binary's manifest when
+// the request names a binary, else that of the first word), the request's own account
+// and variable set choices as the last layer, everything resolved, and the hint about
+// a same-named folder bound elsewhere.
+struct Setting {
     std::optional<PlatformManifest> binaryManifest;
+    std::optional<PlatformManifest> commandManifest;
+    std::optional<Layer> command;
+    Resolution resolution;
+    std::vector<std::string> hints;
+};
+
+Setting resolveSetting(AppServices& hub, const ExecRequest& request, Caller caller) {
+    const AppModel& model = hub.model();
+    Setting setting;
     if (request.binary) {
-        binaryManifest = model.manifest(*request.binary);
+        setting.binaryManifest = model.manifest(*request.binary);
     }
-    std::optional<PlatformManifest> commandManifest = binaryManifest;
-    if (auto first = model.manifest(request.argv.front()); !commandManifest) {
-        commandManifest = std::move(first);
+    setting.commandManifest = setting.binaryManifest;
+    if (auto first = model.manifest(request.argv.front()); !setting.commandManifest) {
+        setting.commandManifest = std::move(first);
     }
     std::optional<std::string> platform;
-    if (commandManifest) {
-        platform = commandManifest->name;
+    if (setting.commandManifest) {
+        platform = setting.commandManifest->name;
     }
 
-    const std::optional<Layer> command =
-        RequestResolution::commandLayer(hub, request.accounts, request.varsets, platform);
+    setting.command = RequestResolution::commandLayer(hub, request.accounts, request.varsets, platform);
     // Nothing here asks why, so the resolution keeps no trace.
-    Resolution resolution = RequestResolution::resolve(hub, request.cwd, request.session, command,
-                                                       TrustQuestions::ask, Resolver::Trace::omit);
+    setting.resolution = RequestResolution::resolve(hub, request.cwd, request.session, setting.command,
+                                                    TrustQuestions::ask, Resolver::Trace::omit);
 
-    std::vector<std::string> hints;
-    if (caller != Caller::ai && commandManifest) {
+    if (caller != Caller::ai && platform) {
         std::optional<ResolvedAccount> resolved;
-        if (auto found = resolution.accounts.find(commandManifest->name);
-            found != resolution.accounts.end()) {
+        if (auto found = setting.resolution.accounts.find(*platform);
+            found != setting.resolution.accounts.end()) {
             resolved = found->second;
         }
-        hints = RequestResolution::similarFolderHint(hub, commandManifest->name, request.cwd, resolved);
+        setting.hints = RequestResolution::similarFolderHint(hub, *platform, request.cwd, resolved);
     }
+    return setting;
+}
 
-    // The accounts the command gets are taken out of the resolution rather than copied:
-    // from here on only its variables, output and warnings are read.
+// The accounts a command involves (those it gets) and those it only reaches: a variable
+// may reach further accounts through "${platform/account…}"; they get the same checks
+// as the involved ones, or the injector refuses them. `checked` points into `involved`
+// and `reachedOnly`, whose elements stay where they are when the vectors are moved, so
+// the whole is moved and never copied.
+struct RunAccounts {
     std::vector<ResolvedAccount> involved;
+    std::vector<Account> reachedOnly;
+    // The involved accounts sorted by platform, then those reached only.
+    std::vector<const Account*> checked;
+
+    RunAccounts() = default;
+    RunAccounts(RunAccounts&&) = default;
+    RunAccounts(const RunAccounts&) = delete;
+    RunAccounts& operator=(const RunAccounts&) = delete;
+};
+
+// The involved accounts are taken out of the resolution rather than copied: from here
+// on only its variables, output and warnings are read.
+RunAccounts runAccounts(const AppModel& model, const ExecRequest& request, Setting& setting) {
+    RunAccounts run;
+    Resolution& resolution = setting.resolution;
     auto take = [&](const std::string& chosen) {
         if (auto node = resolution.accounts.extract(chosen)) {
-            involved.push_back(std::move(node.mapped()));
+            run.involved.push_back(std::move(node.mapped()));
         }
     };
     if (request.binary) {
+        const std::optional<PlatformManifest>& binaryManifest = setting.binaryManifest;
         if (binaryManifest) {
             take(binaryManifest->name);
         }
-        if (command) {
-            for (const auto& [chosen, value] : command->accounts) {
+        if (setting.command) {
+            for (const auto& [chosen, value] : setting.command->accounts) {
                 if (binaryManifest && chosen == binaryManifest->name) {
                     continue;
                 }
@@ -319,151 +340,159 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
         }
     } else {
         while (!resolution.accounts.empty()) {
-            involved.push_back(std::move(resolution.accounts.extract(resolution.accounts.begin()).mapped()));
+            run.involved.push_back(
+                std::move(resolution.accounts.extract(resolution.accounts.begin()).mapped()));
         }
     }
-    std::stable_sort(involved.begin(), involved.end(),
+    std::stable_sort(run.involved.begin(), run.involved.end(),
                      [](const ResolvedAccount& a, const ResolvedAccount& b) {
                          return a.account.platform < b.account.platform;
                      });
 
-    // A variable may reach further accounts through "${platform/account…}"; they get
-    // the same checks as the involved ones, or the injector refuses them. `checked`
-    // points into `involved` and `reachedOnly`, neither of which changes afterwards (a
-    // vector moved elsewhere keeps its elements where they are).
-    std::vector<Account> reachedOnly;
     for (Account& reached :
          Injector::referencedAccounts(resolution.vars, resolution.output, model.accounts())) {
         const bool known =
-            std::any_of(involved.begin(), involved.end(),
+            std::any_of(run.involved.begin(), run.involved.end(),
                         [&](const ResolvedAccount& resolved) { return resolved.account.id == reached.id; });
         if (!known) {
-            reachedOnly.push_back(std::move(reached));
+            run.reachedOnly.push_back(std::move(reached));
         }
     }
-    std::vector<const Account*> checked;
-    checked.reserve(involved.size() + reachedOnly.size());
-    for (const ResolvedAccount& resolved : involved) {
-        checked.push_back(&resolved.account);
+    run.checked.reserve(run.involved.size() + run.reachedOnly.size());
+    for (const ResolvedAccount& resolved : run.involved) {
+        run.checked.push_back(&resolved.account);
     }
-    for (const Account& reached : reachedOnly) {
-        checked.push_back(&reached);
+    for (const Account& reached : run.reachedOnly) {
+        run.checked.push_back(&reached);
     }
+    return run;
+}
 
+EntryTexts entryTexts(const ExecRequest& request, const RunAccounts& run) {
     EntryTexts texts;
     texts.action = request.binary ? "exec" : "run";
     texts.commandLine = Shell::commandLine(request.argv);
-    for (const Account* account : checked) {
+    for (const Account* account : run.checked) {
         texts.references.push_back(account->ref());
     }
     std::vector<std::string> scopes;
-    for (const ResolvedAccount& resolved : involved) {
+    for (const ResolvedAccount& resolved : run.involved) {
         scopes.push_back(resolved.account.platform + ": " + std::string(toString(resolved.origin.layer)));
     }
     texts.scope = joined(scopes, ", ");
+    return texts;
+}
 
-    if (caller == Caller::ai) {
-        for (const Account* account : checked) {
-            if (account->policy.allowsAI(request.cwd)) {
-                continue;
-            }
-            std::vector<std::string> folders;
-            for (const std::string& folder : account->policy.aiFolders.value_or(std::vector<std::string>{})) {
-                folders.push_back(LirmPaths::tilde(folder));
-            }
-            const std::string denial =
-                "AI agents may use " + account->ref() + " only in: " + joined(folders, ", ");
-            co_await auditRefusal(hub, context, request, Caller::ai, texts, checked, "denied", denial);
-            throw ServiceError::denied(denial);
+// The AI folder rule: the denial for the first checked account whose policy keeps AI
+// agents out of the working folder, or none.
+std::optional<std::string> aiFolderDenial(const std::vector<const Account*>& checked,
+                                          const std::string& cwd) {
+    for (const Account* account : checked) {
+        if (account->policy.allowsAI(cwd)) {
+            continue;
         }
+        std::vector<std::string> folders;
+        for (const std::string& folder : account->policy.aiFolders.value_or(std::vector<std::string>{})) {
+            folders.push_back(LirmPaths::tilde(folder));
+        }
+        return "AI agents may use " + account->ref() + " only in: " + joined(folders, ", ");
     }
+    return std::nullopt;
+}
 
+// What the run policies of the checked accounts ask for.
+struct PolicyAnswer {
+    // The reason of the first account whose policy denies the command; nothing else
+    // counts then.
+    std::optional<std::string> denial;
+    // The reasons of the policies that ask for the user's approval, in account order.
     std::vector<std::string> reasons;
     bool biometric = false;
     // The read-only AI accounts whose own policy asks: an approval of the user lifts
     // their restriction, and only theirs (an approval asked for another account's
     // risky command gives nobody else a full token).
     std::vector<const Account*> liftable;
-    // Nothing can change the model before the next wait; the snapshot is shared, not copied.
-    std::shared_ptr<const InjectionRecords> records = model.injectionRecords();
-    {
-        const bool loginAsks = askOnLogin(hub);
-        for (const Account* account : checked) {
-            const auto found = records->manifests().find(account->platform);
-            const PlatformManifest* manifest = found != records->manifests().end() ? &found->second : nullptr;
-            const PolicyDecision decision =
-                PolicyEngine::evaluate(request.argv, *account, manifest, caller, loginAsks);
-            if (decision.isApprove()) {
-                reasons.push_back(decision.reason());
-                biometric = biometric || decision.biometric();
-                if (Injector::isRestricted(*account, caller, false)) {
-                    liftable.push_back(account);
-                }
-            } else if (decision.isDeny()) {
-                co_await auditRefusal(hub, context, request, caller, texts, checked, "denied",
-                                      decision.reason());
-                throw ServiceError::denied(decision.reason());
-            }
-        }
-    }
+};
 
-    const bool asked = !reasons.empty();
-    std::vector<std::string> fullAccessIds;
-    if (asked) {
-        ApprovalRequest approval;
-        approval.id = Hashing::uuid();
-        approval.created = hub.approvals().clock().now();
-        approval.title =
-            caller == Caller::ai ? "An AI agent wants to run a command" : "Approve this command?";
-        for (const Account* account : liftable) {
-            approval.fullAccess.push_back(account->ref());
-        }
-        if (!approval.fullAccess.empty()) {
-            reasons.push_back("Approving gives the agent full access to " +
-                              joined(approval.fullAccess, ", ") + ", whose AI access is read-only.");
-        }
-        approval.reason = joined(reasons, "\n");
-        approval.command = texts.commandLine;
-        approval.accounts = texts.references;
-        approval.cwd = request.cwd;
-        approval.caller = caller;
-        approval.biometric = biometric;
-        const ApprovalAnswer answer =
-            co_await hub.approvals().ask(std::move(approval), approvalTimeout, context.cancel);
-        if (answer == ApprovalAnswer::denied) {
-            co_await auditRefusal(hub, context, request, caller, texts, checked, "denied", "Not approved");
-            throw ServiceError::denied("Not approved by the user.");
-        }
-        // The auto-approve mode lets the command run, never with more than read-only.
-        if (answer == ApprovalAnswer::approved) {
-            for (const Account* account : liftable) {
-                fullAccessIds.push_back(account->id);
-            }
-        }
-    }
-
-    // Everything the injection reads is read now, after any wait for the user.
-    if (asked) {
-        records = model.injectionRecords();
-    }
-    InjectionContext injection;
-    injection.records = records;
-    injection.caller = caller;
-    injection.allowFullAccess = false;
-    injection.fullAccessAccounts = std::move(fullAccessIds);
-    injection.cwd = request.cwd;
+PolicyAnswer evaluatePolicies(const AppServices& hub, const ExecRequest& request, Caller caller,
+                              const std::vector<const Account*>& checked, const InjectionRecords& records) {
+    PolicyAnswer answer;
+    const bool loginAsks = askOnLogin(hub);
     for (const Account* account : checked) {
-        injection.checkedAccounts.push_back(account->id);
+        const auto found = records.manifests().find(account->platform);
+        const PlatformManifest* manifest = found != records.manifests().end() ? &found->second : nullptr;
+        const PolicyDecision decision =
+            PolicyEngine::evaluate(request.argv, *account, manifest, caller, loginAsks);
+        if (decision.isApprove()) {
+            answer.reasons.push_back(decision.reason());
+            answer.biometric = answer.biometric || decision.biometric();
+            if (Injector::isRestricted(*account, caller, false)) {
+                answer.liftable.push_back(account);
+            }
+        } else if (decision.isDeny()) {
+            answer.denial = decision.reason();
+            return answer;
+        }
     }
+    return answer;
+}
 
-    auto planned = std::make_shared<const PlannedRun>(PlannedRun{std::move(involved), std::move(resolution)});
+ApprovalRequest approvalRequest(const AppServices& hub, const ExecRequest& request, Caller caller,
+                                const EntryTexts& texts, PolicyAnswer policy) {
+    ApprovalRequest approval;
+    approval.id = Hashing::uuid();
+    approval.created = hub.approvals().clock().now();
+    approval.title = caller == Caller::ai ? "An AI agent wants to run a command" : "Approve this command?";
+    for (const Account* account : policy.liftable) {
+        approval.fullAccess.push_back(account->ref());
+    }
+    if (!approval.fullAccess.empty()) {
+        policy.reasons.push_back("Approving gives the agent full access to " +
+                                 joined(approval.fullAccess, ", ") + ", whose AI access is read-only.");
+    }
+    approval.reason = joined(policy.reasons, "\n");
+    approval.command = texts.commandLine;
+    approval.accounts = texts.references;
+    approval.cwd = request.cwd;
+    approval.caller = caller;
+    approval.biometric = policy.biometric;
+    return approval;
+}
 
-    // The vault may block (a keyring prompt, a slow bus), so the main thread plans only
-    // when it has every secret the plan reads beforehand: none at all, or all of them
-    // from the vault's memory under the confirmation started when this request arrived
-    // (not after a wait for the user: the secrets are those of after the wait).
-    // Planning asking for anything else (a credential reached through a reference) ends
-    // that attempt, and the run is planned off the main thread as every other one.
+// The approval the policies asked for. Its answer: the ids of the accounts whose
+// read-only restriction the user's own approval lifts (the auto-approve mode lets the
+// command run, never with more than read-only). A refusal or a time-out writes its
+// entry and throws.
+QCoro::Task<std::vector<std::string>> awaitApproval(AppServices& hub, const RequestContext& context,
+                                                    const ExecRequest& request, Caller caller,
+                                                    const EntryTexts& texts, const RunAccounts& run,
+                                                    PolicyAnswer policy) {
+    const std::vector<const Account*> liftable = policy.liftable;
+    ApprovalRequest approval = approvalRequest(hub, request, caller, texts, std::move(policy));
+    const ApprovalAnswer answer =
+        co_await hub.approvals().ask(std::move(approval), approvalTimeout, context.cancel);
+    if (answer == ApprovalAnswer::denied) {
+        co_await auditRefusal(hub, context, request, caller, texts, run.checked, "denied", "Not approved");
+        throw ServiceError::denied("Not approved by the user.");
+    }
+    std::vector<std::string> fullAccessIds;
+    if (answer == ApprovalAnswer::approved) {
+        for (const Account* account : liftable) {
+            fullAccessIds.push_back(account->id);
+        }
+    }
+    co_return fullAccessIds;
+}
+
+// The injector's plan. The vault may block (a keyring prompt, a slow bus), so the main
+// thread plans only when it has every secret the plan reads beforehand: none at all, or
+// all of them from the vault's memory under the confirmation started when this request
+// arrived (not after a wait for the user: the secrets are those of after the wait).
+// Planning asking for anything else (a credential reached through a reference) ends
+// that attempt, and the run is planned off the main thread as every other one.
+QCoro::Task<InjectionOutcome> planInjection(const AppModel& model, const RequestContext& context,
+                                            std::shared_ptr<const PlannedRun> planned,
+                                            InjectionContext injection, bool askedTheUser) {
     std::optional<InjectionOutcome> outcome;
     std::optional<std::vector<std::string>> keys;
     try {
@@ -475,7 +504,7 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
         std::optional<std::vector<std::optional<std::string>>> kept;
         if (keys->empty()) {
             kept.emplace();
-        } else if (context.kept && !asked) {
+        } else if (context.kept && !askedTheUser) {
             // Usually done by now; a keyring slower than the request's way here is waited
             // for rather than asked a second time.
             QFuture<void> confirmed = context.kept->confirmed();
@@ -494,48 +523,47 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
             }
         }
     }
-    if (!outcome) {
-        // Off the main thread over the shared snapshot. What the plan will read is
-        // fetched first in one vault call; planning reads anything else itself.
-        // The keys listed here already are not listed twice.
-        auto plan = [planned, injection = std::move(injection), vault = model.sharedVault(),
-                     listed = std::move(keys)]() mutable {
-            FetchedSecrets fetched;
-            try {
-                std::vector<std::string> wanted =
-                    listed ? std::move(*listed)
-                           : Injector::secretKeys(planned->accounts, planned->resolution, injection);
-                if (!wanted.empty()) {
-                    try {
-                        std::vector<std::optional<std::string>> values = vault->readMany(wanted);
-                        // A short answer leaves the keys it lacks to be read one by one.
-                        wanted.resize(std::min(wanted.size(), values.size()));
-                        fetched.assign(std::move(wanted), std::move(values));
-                    } catch (const std::exception&) {
-                        // Planning reads each key itself and fails on the first that matters.
-                        fetched.clear();
-                    }
+    if (outcome) {
+        co_return std::move(*outcome);
+    }
+    // Off the main thread over the shared snapshot. What the plan will read is fetched
+    // first in one vault call; planning reads anything else itself. The keys listed
+    // here already are not listed twice.
+    auto plan = [planned, injection = std::move(injection), vault = model.sharedVault(),
+                 listed = std::move(keys)]() mutable {
+        FetchedSecrets fetched;
+        try {
+            std::vector<std::string> wanted =
+                listed ? std::move(*listed)
+                       : Injector::secretKeys(planned->accounts, planned->resolution, injection);
+            if (!wanted.empty()) {
+                try {
+                    std::vector<std::optional<std::string>> values = vault->readMany(wanted);
+                    // A short answer leaves the keys it lacks to be read one by one.
+                    wanted.resize(std::min(wanted.size(), values.size()));
+                    fetched.assign(std::move(wanted), std::move(values));
+                } catch (const std::exception&) {
+                    // Planning reads each key itself and fails on the first that matters.
+                    fetched.clear();
                 }
-            } catch (...) {
-                return failure();
             }
-            return planOnce(*planned, injection, fetched, vault.get());
-        };
-        outcome = co_await runInBackground(std::move(plan));
-    }
+        } catch (...) {
+            return failure();
+        }
+        return planOnce(*planned, injection, fetched, vault.get());
+    };
+    co_return co_await runInBackground(std::move(plan));
+}
 
-    if (outcome->error) {
-        co_await auditRefusal(hub, context, request, caller, texts, checked, "error", outcome->description,
-                              outcome->secretsRead);
-        std::rethrow_exception(outcome->error);
-    }
-    InjectionPlan& injected = *outcome->plan;
-    const std::vector<std::string> secrets = withoutDuplicates(injected.secrets, outcome->secretsRead);
-
+// The variables the command must not inherit: each secret role's variable of an
+// account's platform that the plan gives no value.
+std::vector<std::string> variablesToUnset(const InjectionRecords& records,
+                                          const std::vector<ResolvedAccount>& accounts,
+                                          const InjectionPlan& injected) {
     std::vector<std::string> unset;
-    for (const ResolvedAccount& resolved : planned->accounts) {
-        const auto manifest = records->manifests().find(resolved.account.platform);
-        if (manifest == records->manifests().end()) {
+    for (const ResolvedAccount& resolved : accounts) {
+        const auto manifest = records.manifests().find(resolved.account.platform);
+        if (manifest == records.manifests().end()) {
             continue;
         }
         for (const std::string& role : manifest->second.secretRoles()) {
@@ -545,24 +573,30 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
             }
         }
     }
+    return unset;
+}
 
-    std::vector<std::string> argv{request.argv.front()};
+// The first word, the command platform's extra arguments, then the rest of the words.
+std::vector<std::string> argumentsFor(const std::vector<std::string>& words,
+                                      const std::optional<PlatformManifest>& commandManifest,
+                                      const InjectionPlan& injected) {
+    std::vector<std::string> argv{words.front()};
     if (commandManifest) {
         if (auto extra = injected.platformArgs.find(commandManifest->name);
             extra != injected.platformArgs.end()) {
             argv.insert(argv.end(), extra->second.begin(), extra->second.end());
         }
     }
-    argv.insert(argv.end(), request.argv.begin() + 1, request.argv.end());
+    argv.insert(argv.end(), words.begin() + 1, words.end());
+    return argv;
+}
 
-    std::vector<std::string> warnings = planned->resolution.warnings;
-    // The injector quotes paths and names from binding files; they reach a terminal.
-    for (const std::string& warning : injected.warnings) {
-        warnings.push_back(printableText(warning));
-    }
-
-    const Masker masker(secrets);
-    AuditEntry entry = entryFor(request, caller, texts, asked ? "approved" : "allowed");
+// The run's activity entry, masked; its id, also when a run that changes nothing and
+// is no agent's is not worth storing.
+std::string writeEntry(AppServices& hub, const RequestContext& context, const ExecRequest& request,
+                       Caller caller, const EntryTexts& texts, const InjectionPlan& injected,
+                       const Masker& masker, const std::vector<std::string>& warnings, bool approved) {
+    AuditEntry entry = entryFor(request, caller, texts, approved ? "approved" : "allowed");
     entry.command = capped(masker.mask(texts.commandLine));
     entry.accounts = injected.accounts;
     entry.credentials = injected.credentials;
@@ -572,7 +606,7 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
     if (!warnings.empty()) {
         entry.detail = capped(masker.mask(joined(warnings, " \u00b7 ")));
     }
-    const std::string auditId = entry.id;
+    std::string auditId = entry.id;
     if (!injected.accounts.empty() || !injected.env.empty() || caller == Caller::ai) {
         // Every run writes this entry: it goes to the database off the main thread,
         // while the store and the model show it at once. The hub's audit() would
@@ -582,11 +616,30 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
         }
         ActivityWriter::of(hub).write(std::move(entry));
     }
+    return auditId;
+}
+
+// The plan and its entry: the injector's environment and files, the arguments, the
+// variables to unset, the masking, the warnings (none for an AI caller), and the run's
+// activity entry, whose id the helper's connection alone may finish.
+ExecPlan answerWithEntry(AppServices& hub, const RequestContext& context, const ExecRequest& request,
+                         Caller caller, const Setting& setting, const EntryTexts& texts,
+                         const InjectionRecords& records, const PlannedRun& planned,
+                         InjectionOutcome& outcome, bool approved) {
+    InjectionPlan& injected = *outcome.plan;
+    const std::vector<std::string> secrets = withoutDuplicates(injected.secrets, outcome.secretsRead);
+    std::vector<std::string> warnings = planned.resolution.warnings;
+    // The injector quotes paths and names from binding files; they reach a terminal.
+    for (const std::string& warning : injected.warnings) {
+        warnings.push_back(printableText(warning));
+    }
+    const std::string auditId =
+        writeEntry(hub, context, request, caller, texts, injected, Masker(secrets), warnings, approved);
 
     ExecPlan answer;
-    answer.argv = std::move(argv);
+    answer.argv = argumentsFor(request.argv, setting.commandManifest, injected);
+    answer.unset = variablesToUnset(records, planned.accounts, injected);
     answer.env = std::move(injected.env);
-    answer.unset = std::move(unset);
     for (GeneratedFile& file : injected.files) {
         answer.files.push_back(ExecPlan::File{std::move(file.path), std::move(file.content), file.keep});
     }
@@ -597,16 +650,77 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
     if (caller != Caller::ai) {
         // Without its database the hub knows no saved account: say so rather than let
         // the tool run without its login as if nothing were wrong.
-        if (model.storeIsTemporary()) {
+        if (hub.model().storeIsTemporary()) {
             answer.warnings.push_back(std::string(temporaryStoreWarning));
         }
-        answer.warnings.insert(answer.warnings.end(), hints.begin(), hints.end());
+        answer.warnings.insert(answer.warnings.end(), setting.hints.begin(), setting.hints.end());
         answer.warnings.insert(answer.warnings.end(), warnings.begin(), warnings.end());
     }
     if (context.connection) {
         context.connection->remember(auditId);
     }
-    co_return answer;
+    return answer;
+}
+
+} // namespace
+
+QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, RequestContext context) {
+    const Caller caller = context.effectiveCaller(request.caller);
+    request.caller = caller;
+    if (request.argv.empty() || request.argv.front().empty()) {
+        throw ServiceError::invalid("Empty command.");
+    }
+    RequestResolution::requireAbsoluteFolder(request.cwd);
+    AppModel& model = hub.model();
+
+    Setting setting = resolveSetting(hub, request, caller);
+    RunAccounts run = runAccounts(model, request, setting);
+    const EntryTexts texts = entryTexts(request, run);
+
+    if (caller == Caller::ai) {
+        if (std::optional<std::string> denial = aiFolderDenial(run.checked, request.cwd)) {
+            co_await auditRefusal(hub, context, request, Caller::ai, texts, run.checked, "denied", *denial);
+            throw ServiceError::denied(*denial);
+        }
+    }
+
+    // Nothing can change the model before the next wait; the snapshot is shared, not copied.
+    std::shared_ptr<const InjectionRecords> records = model.injectionRecords();
+    PolicyAnswer policy = evaluatePolicies(hub, request, caller, run.checked, *records);
+    if (policy.denial) {
+        co_await auditRefusal(hub, context, request, caller, texts, run.checked, "denied", *policy.denial);
+        throw ServiceError::denied(*policy.denial);
+    }
+
+    const bool asked = !policy.reasons.empty();
+    std::vector<std::string> fullAccessIds;
+    if (asked) {
+        fullAccessIds = co_await awaitApproval(hub, context, request, caller, texts, run, std::move(policy));
+        // Everything the injection reads is read now, after the wait for the user.
+        records = model.injectionRecords();
+    }
+
+    InjectionContext injection;
+    injection.records = records;
+    injection.caller = caller;
+    injection.allowFullAccess = false;
+    injection.fullAccessAccounts = std::move(fullAccessIds);
+    injection.cwd = request.cwd;
+    for (const Account* account : run.checked) {
+        injection.checkedAccounts.push_back(account->id);
+    }
+    // The involved accounts move into the shared run; `run.checked` still points at them.
+    auto planned = std::make_shared<const PlannedRun>(
+        PlannedRun{std::move(run.involved), std::move(setting.resolution)});
+    InjectionOutcome outcome = co_await planInjection(model, context, planned, std::move(injection), asked);
+    if (outcome.error) {
+        co_await auditRefusal(hub, context, request, caller, texts, run.checked, "error", outcome.description,
+                              outcome.secretsRead);
+        std::rethrow_exception(outcome.error);
+    }
+
+    co_return answerWithEntry(hub, context, request, caller, setting, texts, *records, *planned, outcome,
+                              asked);
 }
 
 void finishExec(AppServices& hub, const ExecFinished& report, const RequestContext& context) {

@@ -1,12 +1,13 @@
 #include "App/Tools/ShimManager.hpp"
 
+#include "App/Approvals/ApprovalOneShot.hpp"
 #include "App/Log/UserDefaults.hpp"
 #include "App/Model/RunInBackground.hpp"
 #include "LirmCore/Support/Paths.hpp"
 
-#include <QCoro/QCoroSignal>
 #include <QMetaObject>
 #include <QPointer>
+#include <utility>
 
 namespace lirm {
 
@@ -23,7 +24,7 @@ public:
         }
         ++manager_->served_;
         QMetaObject::invokeMethod(
-            manager_.data(), [manager = manager_.data()] { emit manager->turnEnded(); }, Qt::QueuedConnection);
+            manager_.data(), [manager = manager_.data()] { manager->wakeWaiting(true); }, Qt::QueuedConnection);
     }
     Turn(const Turn&) = delete;
     Turn& operator=(const Turn&) = delete;
@@ -35,19 +36,46 @@ private:
     QPointer<ShimManager> manager_;
 };
 
+// One operation's wait for its turn: true when a turn has ended (it may be this
+// one's), false when the manager ends.
+class ShimManager::Wake : public ApprovalOneShot<bool> {};
+
+ShimManager::Ended::Ended() : Error("Lirm is quitting; the shims were left as they were.") {}
+
 ShimManager::ShimManager(UserDefaults& defaults, ShellDetector detectShells, QObject* parent)
     : QObject(parent), defaults_(defaults), detectShells_(std::move(detectShells)) {
     status_.directory = LirmPaths::shimDirectory().string();
+}
+
+ShimManager::~ShimManager() {
+    // A wait nobody ends would keep the operation's coroutine frames for ever.
+    wakeWaiting(false);
+}
+
+void ShimManager::wakeWaiting(bool turnMayHaveCome) {
+    // Taken out first: a woken operation whose turn has not come waits again.
+    for (const std::shared_ptr<Wake>& wake : std::exchange(waiting_, {})) {
+        wake->resume(turnMayHaveCome);
+    }
+    if (turnMayHaveCome) {
+        emit turnEnded();
+    }
 }
 
 bool ShimManager::routePlainCommands() const {
     return defaults_.getBool(plainSetting, false);
 }
 
-QCoro::Task<void> ShimManager::waitForTurn(std::uint64_t ticket) {
+QCoro::Task<bool> ShimManager::waitForTurn(std::uint64_t ticket) {
     while (served_ != ticket) {
-        co_await qCoro(this, &ShimManager::turnEnded);
+        auto wake = std::make_shared<Wake>();
+        waiting_.push_back(wake);
+        // Resumed on this thread by wakeWaiting; when false, this object is not touched after.
+        if (!co_await *wake) {
+            co_return false;
+        }
     }
+    co_return true;
 }
 
 void ShimManager::setStatus(ShimStatus status) {
@@ -60,7 +88,9 @@ void ShimManager::setStatus(ShimStatus status) {
 
 QCoro::Task<void> ShimManager::refreshStatus() {
     const std::uint64_t ticket = nextTicket_++;
-    co_await waitForTurn(ticket);
+    if (!co_await waitForTurn(ticket)) {
+        co_return;
+    }
     Turn turn(*this);
     auto read = [] { return ShimFiles::readStatus(); };
     try {
@@ -77,7 +107,9 @@ QCoro::Task<void> ShimManager::sync(std::string helper, std::vector<Platform> pl
                                     std::vector<Account> accounts) {
     const std::uint64_t ticket = nextTicket_++;
     const bool plain = routePlainCommands();
-    co_await waitForTurn(ticket);
+    if (!co_await waitForTurn(ticket)) {
+        throw Ended();
+    }
     Turn turn(*this);
     auto work = [helper = std::move(helper), platforms = std::move(platforms), accounts = std::move(accounts),
                  plain] { return ShimFiles::sync(helper, platforms, accounts, plain); };
@@ -91,7 +123,9 @@ QCoro::Task<void> ShimManager::install(std::string helper, std::vector<Platform>
                                        std::vector<Account> accounts) {
     const std::uint64_t ticket = nextTicket_++;
     const bool plain = routePlainCommands();
-    co_await waitForTurn(ticket);
+    if (!co_await waitForTurn(ticket)) {
+        throw Ended();
+    }
     Turn turn(*this);
     auto work = [helper = std::move(helper), platforms = std::move(platforms), accounts = std::move(accounts),
                  plain, detect = detectShells_] {
@@ -116,7 +150,9 @@ QCoro::Task<std::vector<std::pair<std::string, std::string>>> ShimManager::insta
 
 QCoro::Task<void> ShimManager::uninstall() {
     const std::uint64_t ticket = nextTicket_++;
-    co_await waitForTurn(ticket);
+    if (!co_await waitForTurn(ticket)) {
+        throw Ended();
+    }
     Turn turn(*this);
     auto work = [] { return ShimFiles::uninstall(); };
     ShimStatus status = co_await runInBackground(std::move(work));

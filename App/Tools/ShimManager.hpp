@@ -11,19 +11,23 @@
 //
 // sync, install and uninstall throw to the awaiting caller: ShimError for a
 // refused start file, helper path or shim folder, the file system's error
-// (std::filesystem::filesystem_error) for a failed write or folder. A failed
-// operation leaves `status` as it was; refreshStatus never throws.
+// (std::filesystem::filesystem_error) for a failed write or folder, and
+// ShimManager::Ended when the manager ended before the operation's turn came
+// (it then did nothing). A failed operation leaves `status` as it was;
+// refreshStatus never throws.
 #include "LirmCore/Models/Account.hpp"
 #include "LirmCore/Models/Platform.hpp"
 #include "LirmCore/Shims/ShimFiles.hpp"
 #include "LirmCore/Shims/ShimStatus.hpp"
 #include "LirmCore/Shims/ShimText.hpp"
+#include "LirmCore/Support/Error.hpp"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +57,14 @@ public:
     // manager.
     explicit ShimManager(UserDefaults& defaults, ShellDetector detectShells = ShimFiles::detectShells,
                          QObject* parent = nullptr);
+    // The operations still waiting for their turn end, having done nothing.
+    ~ShimManager() override;
+
+    // "Lirm is quitting; the shims were left as they were."
+    class Ended : public Error {
+    public:
+        Ended();
+    };
 
     const ShimStatus& status() const { return status_; }
     // The "shims.plain" setting; false when missing or not a yes/no.
@@ -88,8 +100,11 @@ signals:
 
 private:
     class Turn;
+    class Wake;
 
-    QCoro::Task<void> waitForTurn(std::uint64_t ticket);
+    // True once it is this ticket's turn; false when the manager ends first.
+    QCoro::Task<bool> waitForTurn(std::uint64_t ticket);
+    void wakeWaiting(bool turnMayHaveCome);
     void setStatus(ShimStatus status);
 
     QString qmlDirectory() const { return QString::fromStdString(status_.directory); }
@@ -102,6 +117,8 @@ private:
     // Tickets in call order; `served_` is the one whose turn it is.
     std::uint64_t nextTicket_ = 0;
     std::uint64_t served_ = 0;
+    // The operations waiting for their turn, in call order.
+    std::vector<std::shared_ptr<Wake>> waiting_;
 };
 
 } // namespace lirm

@@ -1,6 +1,7 @@
 #include "App/Variables/VarSetEditorModel.hpp"
 
 #include "App/Model/AppServices.hpp"
+#include "App/Model/FollowHub.hpp"
 #include "App/Requests/FolderOperations.hpp"
 #include "LirmCore/Models/AccountNaming.hpp"
 #include "LirmCore/Support/Hashing.hpp"
@@ -35,18 +36,9 @@ VarSetEditorModel::VarSetEditorModel(QObject* parent)
 VarSetEditorModel::~VarSetEditorModel() = default;
 
 void VarSetEditorModel::setServices(AppServices* services) {
-    if (services_ == services) {
+    if (!followHub(services_, services, this, &VarSetEditorModel::refresh,
+                   {&AppModel::varsetsChanged, &AppModel::foldersChanged, &AppModel::globalBindingChanged})) {
         return;
-    }
-    if (services_) {
-        services_->model().disconnect(this);
-    }
-    services_ = services;
-    if (services_) {
-        AppModel& model = services_->model();
-        for (auto change : {&AppModel::varsetsChanged, &AppModel::foldersChanged, &AppModel::globalBindingChanged}) {
-            connect(&model, change, this, &VarSetEditorModel::refresh);
-        }
     }
     refresh();
     emit servicesChanged();

@@ -4,7 +4,6 @@
 #include "App/Accounts/AccountVerification.hpp"
 #include "App/Model/AppServices.hpp"
 #include "App/Shell/Window/KeyedListModel.hpp"
-#include "LirmCore/Support/Unicode.hpp"
 
 #include <exception>
 #include <utility>
@@ -150,23 +149,19 @@ void ApiKeysSheetModel::setRole(const QString& role) {
 }
 
 void ApiKeysSheetModel::setKind(const QString& kind) {
-    if (kind == kind_) {
-        return;
+    if (entry_.setKind(kind)) {
+        emit kindChanged();
     }
-    kind_ = kind;
-    emit kindChanged();
 }
 
 void ApiKeysSheetModel::setToken(const QString& token) {
-    if (token == token_) {
-        return;
+    if (entry_.setToken(token)) {
+        emit tokenChanged();
     }
-    token_ = token;
-    emit tokenChanged();
 }
 
 bool ApiKeysSheetModel::canSave() const {
-    return !Unicode::trimmedWhitespace(token_.toStdString()).empty();
+    return entry_.hasToken();
 }
 
 void ApiKeysSheetModel::setError(QString error) {
@@ -222,8 +217,8 @@ void ApiKeysSheetModel::save() {
     setError({});
     const std::string accountId = accountId_.toStdString();
     try {
-        AccountTokens::saveToken(*services_, accountId, kind_.toStdString(), role_.toStdString(),
-                                 token_.toStdString(), Caller::user);
+        AccountTokens::saveToken(*services_, accountId, kind().toStdString(), role_.toStdString(),
+                                 token().toStdString(), Caller::user);
     } catch (const std::exception& error) {
         setError(qt(error.what()));
         return;

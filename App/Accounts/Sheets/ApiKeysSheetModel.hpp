@@ -14,6 +14,7 @@
 // error first.
 //
 // Main thread only.
+#include "App/Accounts/Sheets/TokenEntry.hpp"
 #include "App/Shell/Window/KeyedListModel.hpp"
 #include "LirmCore/Models/PlatformManifest.hpp"
 
@@ -72,9 +73,9 @@ public:
     bool showsRoles() const;
     const QString& role() const { return role_; }
     void setRole(const QString& role);
-    const QString& kind() const { return kind_; }
+    const QString& kind() const { return entry_.kind(); }
     void setKind(const QString& kind);
-    const QString& token() const { return token_; }
+    const QString& token() const { return entry_.token(); }
     void setToken(const QString& token);
     // More than white space and line breaks.
     bool canSave() const;
@@ -108,8 +109,7 @@ private:
     QString accountId_;
     KeyedListModel* keys_;
     QString role_ = QStringLiteral("token");
-    QString kind_ = QStringLiteral("full");
-    QString token_;
+    TokenEntry entry_;
     QString confirmingId_;
     QString error_;
 };

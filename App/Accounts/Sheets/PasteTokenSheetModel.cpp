@@ -1,7 +1,6 @@
 #include "App/Accounts/Sheets/PasteTokenSheetModel.hpp"
 
 #include "App/Model/AppServices.hpp"
-#include "LirmCore/Support/Unicode.hpp"
 
 #include <exception>
 #include <utility>
@@ -77,24 +76,20 @@ void PasteTokenSheetModel::setName(const QString& name) {
 }
 
 void PasteTokenSheetModel::setToken(const QString& token) {
-    if (token == token_) {
-        return;
+    if (entry_.setToken(token)) {
+        emit tokenChanged();
+        emit stateChanged();
     }
-    token_ = token;
-    emit tokenChanged();
-    emit stateChanged();
 }
 
 void PasteTokenSheetModel::setKind(const QString& kind) {
-    if (kind == kind_) {
-        return;
+    if (entry_.setKind(kind)) {
+        emit kindChanged();
     }
-    kind_ = kind;
-    emit kindChanged();
 }
 
 bool PasteTokenSheetModel::canSave() const {
-    return !busy_ && !Unicode::trimmedWhitespace(token_.toStdString()).empty();
+    return !busy_ && entry_.hasToken();
 }
 
 void PasteTokenSheetModel::save() {
@@ -104,8 +99,8 @@ void PasteTokenSheetModel::save() {
     busy_ = true;
     emit stateChanged();
     abort_ = std::make_shared<bool>(false);
-    run(PasteTokenOperation::Request{platformId_.toStdString(), name_.toStdString(), kind_.toStdString(),
-                                     token_.toStdString()},
+    run(PasteTokenOperation::Request{platformId_.toStdString(), name_.toStdString(), kind().toStdString(),
+                                     token().toStdString()},
         abort_);
 }
 
@@ -128,7 +123,7 @@ QCoro::Task<void> PasteTokenSheetModel::run(PasteTokenOperation::Request request
         emit stateChanged();
         co_return;
     }
-    token_.clear();
+    entry_.setToken({});
     emit tokenChanged();
     emit stateChanged();
     emit done();

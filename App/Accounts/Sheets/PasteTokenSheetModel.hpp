@@ -10,6 +10,7 @@
 //
 // Main thread only.
 #include "App/Accounts/Sheets/PasteTokenOperation.hpp"
+#include "App/Accounts/Sheets/TokenEntry.hpp"
 
 #include <QObject>
 #include <QPointer>
@@ -52,9 +53,9 @@ public:
     QString keyHint() const;
     const QString& name() const { return name_; }
     void setName(const QString& name);
-    const QString& token() const { return token_; }
+    const QString& token() const { return entry_.token(); }
     void setToken(const QString& token);
-    const QString& kind() const { return kind_; }
+    const QString& kind() const { return entry_.kind(); }
     void setKind(const QString& kind);
     bool busy() const { return busy_; }
     // A key that is more than white space and line breaks, and no save running.
@@ -83,8 +84,7 @@ private:
     QString initialName_;
     QString name_;
     bool nameTyped_ = false;
-    QString token_;
-    QString kind_ = QStringLiteral("full");
+    TokenEntry entry_;
     bool busy_ = false;
     QString error_;
     PasteTokenOperation::AbortFlag abort_;

@@ -2,6 +2,7 @@
 
 #include "App/Jobs/Job.hpp"
 #include "App/Model/AppServices.hpp"
+#include "App/Model/FollowHub.hpp"
 #include "App/Tools/ToolCenter.hpp"
 #include "App/Tools/ToolCenterOperations.hpp"
 
@@ -28,25 +29,16 @@ ToolRowModel::ToolRowModel(QObject* parent) : QObject(parent) {}
 ToolRowModel::~ToolRowModel() = default;
 
 void ToolRowModel::setServices(AppServices* services) {
-    if (services_ == services) {
+    if (!followHub(services_, services, this, &ToolRowModel::refresh, {&AppModel::accountsChanged},
+                   {&ToolCenter::installedChanged, &ToolCenter::latestChanged, &ToolCenter::updatingChanged,
+                    &ToolCenter::updatesChanged})) {
         return;
     }
     if (services_) {
-        services_->toolCenter().disconnect(this);
-        services_->model().disconnect(this);
-    }
-    services_ = services;
-    if (services_) {
-        ToolCenter& center = services_->toolCenter();
-        connect(&center, &ToolCenter::installedChanged, this, &ToolRowModel::refresh);
-        connect(&center, &ToolCenter::latestChanged, this, &ToolRowModel::refresh);
-        connect(&center, &ToolCenter::updatingChanged, this, &ToolRowModel::refresh);
-        connect(&center, &ToolCenter::updatesChanged, this, &ToolRowModel::refresh);
-        connect(&center, &ToolCenter::installJobsChanged, this, [this] {
+        connect(&services_->toolCenter(), &ToolCenter::installJobsChanged, this, [this] {
             watchJob();
             refresh();
         });
-        connect(&services_->model(), &AppModel::accountsChanged, this, &ToolRowModel::refresh);
     }
     resolveTool();
     emit servicesChanged();

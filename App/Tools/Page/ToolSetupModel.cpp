@@ -3,6 +3,7 @@
 #include "App/Accounts/LoginFlow.hpp"
 #include "App/Jobs/Job.hpp"
 #include "App/Model/AppServices.hpp"
+#include "App/Model/FollowHub.hpp"
 #include "App/Platforms/PlatformOperations.hpp"
 #include "App/Requests/FolderOperations.hpp"
 #include "App/Tools/ToolCenter.hpp"
@@ -57,25 +58,14 @@ ToolSetupModel::ToolSetupModel(QObject* parent) : QObject(parent) {}
 ToolSetupModel::~ToolSetupModel() = default;
 
 void ToolSetupModel::setServices(AppServices* services) {
-    if (services_ == services) {
+    if (!followHub(services_, services, this, &ToolSetupModel::changed,
+                   {&AppModel::platformsChanged, &AppModel::accountsChanged, &AppModel::foldersChanged},
+                   {&ToolCenter::installedChanged, &ToolCenter::originsChanged, &ToolCenter::latestChanged,
+                    &ToolCenter::updatingChanged, &ToolCenter::updatesChanged})) {
         return;
     }
     if (services_) {
-        services_->toolCenter().disconnect(this);
-        services_->model().disconnect(this);
-    }
-    services_ = services;
-    if (services_) {
-        ToolCenter& center = services_->toolCenter();
-        for (auto signal : {&ToolCenter::installedChanged, &ToolCenter::originsChanged, &ToolCenter::latestChanged,
-                            &ToolCenter::updatingChanged, &ToolCenter::updatesChanged}) {
-            connect(&center, signal, this, &ToolSetupModel::changed);
-        }
-        connect(&center, &ToolCenter::installJobsChanged, this, &ToolSetupModel::watchJobs);
-        AppModel& model = services_->model();
-        connect(&model, &AppModel::platformsChanged, this, &ToolSetupModel::changed);
-        connect(&model, &AppModel::accountsChanged, this, &ToolSetupModel::changed);
-        connect(&model, &AppModel::foldersChanged, this, &ToolSetupModel::changed);
+        connect(&services_->toolCenter(), &ToolCenter::installJobsChanged, this, &ToolSetupModel::watchJobs);
     }
     resolveTool();
 }

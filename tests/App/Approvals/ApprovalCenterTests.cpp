@@ -163,6 +163,55 @@ TEST_F(ApprovalCenterTest, CancelOnTheMainThreadWithdrawsAtOnce) {
     EXPECT_TRUE(center->pending().empty());
 }
 
+TEST_F(ApprovalCenterTest, NoCallerOutlivesAWithdrawnRequestOrTheCenter) {
+    test::LiveFrames frames;
+    std::vector<ApprovalCancel> requesters(200);
+    for (const ApprovalCancel& requester : requesters) {
+        frames.hold(center->request(makeRequest("withdrawn"), 300, requester));
+    }
+    for (int i = 0; i < 20; ++i) {
+        frames.hold(center->ask(makeRequest("left waiting"), 300));
+    }
+    ASSERT_EQ(frames.live(), 220);
+
+    // While the center runs: the requesters go, half of them from their own threads.
+    for (std::size_t i = 0; i < requesters.size(); ++i) {
+        if (i % 2 == 0) {
+            requesters[i].cancel();
+        } else {
+            std::thread([requester = requesters[i]] { requester.cancel(); }).join();
+        }
+    }
+    ASSERT_TRUE(test::spinUntil([&] { return frames.live() == 20; })) << frames.live() << " frames";
+    EXPECT_EQ(center->pending().size(), 20u);
+
+    // The center ends with callers still waiting: each resumes, refused, and is gone.
+    std::vector<std::string> answered;
+    frames.hold([](ApprovalCenter& from, std::vector<std::string>& into) -> QCoro::Task<void> {
+        into.push_back(co_await from.request(makeRequest("last"), 300) ? "approved" : "refused");
+    }(*center, answered));
+    center.reset();
+    EXPECT_EQ(frames.live(), 0);
+    EXPECT_EQ(answered, std::vector<std::string>{"refused"});
+}
+
+TEST_F(ApprovalCenterTest, AfterWithdrawAllEveryRequestIsRefusedAtOnce) {
+    auto waiting = ask(makeRequest("waiting"));
+    center->withdrawAll();
+    EXPECT_EQ(waiting.all(), std::vector{false});
+    EXPECT_TRUE(center->pending().empty());
+    EXPECT_EQ(clock->scheduled(), 0u);
+
+    events.clear();
+    auto late = ask(makeRequest("late"));
+    EXPECT_EQ(late.all(), std::vector{false});
+    EXPECT_TRUE(center->pending().empty());
+    EXPECT_TRUE(events.empty());
+    // Not even the auto-approve mode answers for a center that has ended.
+    center->setAutoApprove(AutoApprove::session());
+    EXPECT_EQ(ask(makeRequest("auto")).all(), std::vector{false});
+}
+
 TEST_F(ApprovalCenterTest, ARequesterAlreadyGoneIsNeverQueued) {
     ApprovalCancel cancel;
     cancel.cancel();

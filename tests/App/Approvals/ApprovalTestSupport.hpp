@@ -34,6 +34,33 @@ template <class T> Answers<T> watch(QCoro::Task<T> task) {
     return answers;
 }
 
+// The coroutine frames of callers still alive: each frame made by hold() counts
+// from its start until it has ended and is gone, whatever the task it awaits
+// answers or throws. A frame nobody resumes keeps counting.
+class LiveFrames {
+public:
+    int live() const { return *count_; }
+
+    template <class T> void hold(QCoro::Task<T> task) { awaitCounted(std::move(task), count_); }
+
+private:
+    struct Counted {
+        explicit Counted(std::shared_ptr<int> count) : count(std::move(count)) { ++*this->count; }
+        ~Counted() { --*count; }
+        Counted(const Counted&) = delete;
+        Counted& operator=(const Counted&) = delete;
+        std::shared_ptr<int> count;
+    };
+    template <class T> static QCoro::Task<void> awaitCounted(QCoro::Task<T> task, std::shared_ptr<int> count) {
+        const Counted counted(std::move(count));
+        try {
+            co_await task;
+        } catch (...) {
+        }
+    }
+    std::shared_ptr<int> count_ = std::make_shared<int>(0);
+};
+
 // Runs the main loop until `done` holds or the limit passes; answers `done()`.
 inline bool spinUntil(const std::function<bool()>& done,
                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {

@@ -134,6 +134,42 @@ TEST_F(SecretPromptCenterTest, ARequesterThatGoesAwayWithdrawsItsPromptOnce) {
     EXPECT_EQ(joined.size(), 1u);
 }
 
+TEST_F(SecretPromptCenterTest, NoCallerOutlivesAWithdrawnPromptOrTheCenter) {
+    test::LiveFrames frames;
+    std::vector<ApprovalCancel> requesters(200);
+    for (const ApprovalCancel& requester : requesters) {
+        frames.hold(center.request(makePrompt("withdrawn"), 900, requester));
+    }
+    for (const ApprovalCancel& requester : requesters) {
+        std::thread([requester] { requester.cancel(); }).join();
+    }
+    ASSERT_TRUE(test::spinUntil([&] { return frames.live() == 0; })) << frames.live() << " frames";
+    EXPECT_TRUE(center.pending().empty());
+
+    // A center that ends with prompts open answers each with none, and every later one at once.
+    auto ending = std::make_unique<SecretPromptCenter>(clock);
+    for (int i = 0; i < 20; ++i) {
+        frames.hold(ending->request(makePrompt("open"), 900));
+    }
+    auto last = test::watch(ending->request(makePrompt("last"), 900));
+    const std::string lastId = ending->pending().back().id;
+    ending->setDraft(lastId, "typed-so-far");
+    ASSERT_EQ(frames.live(), 20);
+    ending->withdrawAll();
+    EXPECT_EQ(frames.live(), 0);
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_FALSE(last.only().has_value());
+    EXPECT_TRUE(ending->pending().empty());
+    EXPECT_EQ(ending->draft(lastId), "");
+    EXPECT_FALSE(test::watch(ending->request(makePrompt("late"), 900)).only().has_value());
+
+    frames.hold(center.request(makePrompt("at the end"), 900));
+    auto more = std::make_unique<SecretPromptCenter>(clock);
+    frames.hold(more->request(makePrompt("at the end"), 900));
+    more.reset();
+    EXPECT_EQ(frames.live(), 1); // the fixture's center still waits
+}
+
 TEST_F(SecretPromptCenterTest, ADisconnectAfterTheAnswerChangesNothing) {
     auto prompt = makePrompt("answered");
     ApprovalCancel cancel;

@@ -5,13 +5,16 @@
 #include "App/Desktop/FakeOwnerAuth.hpp"
 #include "App/Jobs/JobCenter.hpp"
 #include "App/Log/UserDefaults.hpp"
+#include "App/Tools/ShimManager.hpp"
 #include "App/Terminal/SessionStore.hpp"
 #include "App/Terminal/TerminalManager.hpp"
 #include "LirmCore/Resolve/FolderBindings.hpp"
 #include "LirmCore/Resolve/FolderTrust.hpp"
 #include "LirmCore/Store/StoreTestSupport.hpp"
+#include "LirmCore/Support/Hashing.hpp"
 #include "LirmCore/Vault/MemoryVault.hpp"
 #include "TestSupport/TestEnvironment.hpp"
+#include "tests/App/Approvals/ApprovalTestSupport.hpp"
 
 #include <QWindow>
 #include <algorithm>
@@ -270,6 +273,27 @@ TEST_F(AppServicesTest, BringToFrontOpensTheMainWindowWhenNoneIsShown) {
     opened.clear();
     hub->bringToFront(false);
     EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(AppServicesTest, AHubThatEndsLeavesNoCallerWaiting) {
+    auto hub = makeHub();
+    test::LiveFrames frames;
+    for (int i = 0; i < 50; ++i) {
+        ApprovalRequest approval;
+        approval.id = Hashing::uuid();
+        approval.title = "Approve this command?";
+        frames.hold(hub->approvals().request(approval, 300));
+        SecretPrompt prompt;
+        prompt.id = Hashing::uuid();
+        prompt.title = "Paste the token";
+        frames.hold(hub->prompts().request(prompt, 900));
+        // One shim operation at a time: the rest wait for their turn.
+        frames.hold(hub->shims().refreshStatus());
+    }
+    ASSERT_GE(frames.live(), 149);
+    hub.reset();
+    // The one shim read already started ends once its file work is back.
+    ASSERT_TRUE(test::spinUntil([&] { return frames.live() == 0; })) << frames.live() << " frames";
 }
 
 TEST(ServiceError, TextsAndKinds) {

@@ -2,7 +2,9 @@
 #include "App/Shell/ChildProcess.hpp"
 #include "TestSupport/TestEnvironment.hpp"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <utility>
 
 namespace lirm {
 namespace {
@@ -200,22 +202,25 @@ TEST(AppProcess, OfSeveralStartsOnOneFolderOneRunsAndTheOthersLeaveItsFilesAlone
                                          dir / ("app-" + std::to_string(i) + ".txt")));
     }
     std::vector<pid_t> running = pids;
-    std::vector<int> endings;
+    std::vector<std::pair<pid_t, int>> endings;
     auto oneLeft = [&] {
         std::erase_if(running, [&](pid_t pid) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) != pid) {
                 return false;
             }
-            endings.push_back(status);
+            endings.emplace_back(pid, status);
             return true;
         });
         return running.size() <= 1;
     };
     EXPECT_TRUE(test::waitUntil(oneLeft));
     ASSERT_EQ(running.size(), 1u);
-    for (int status : endings) {
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    for (const auto& [pid, status] : endings) {
+        const auto start = std::find(pids.begin(), pids.end(), pid) - pids.begin();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "status " << status << " of start " << start << ":\n"
+            << readIfPresent(dir / ("app-" + std::to_string(start) + ".txt"));
     }
     const pid_t survivor = running.front();
     ASSERT_TRUE(test::waitUntil([&] {

@@ -32,22 +32,27 @@ TEST(FetchLatest, ReadsEachSourceAndGivesNoneForEveryFailure) {
     struct Case {
         const char* name;
         LatestSource source;
-        std::optional<std::string> version;
+        // Null for none. Not a std::optional<std::string>: with one, g++ 12 at -O3 warns
+        // (maybe-uninitialized) about the table's own strings on the path where making
+        // a later case throws.
+        const char* version;
     };
     const Case cases[] = {
         {"formula", {Kind::formula, "gh"}, "2.63.1"},
         {"scoped npm package", {Kind::npm, "@scope/tool"}, "3.1.0"},
         {"release tag, unchanged", {Kind::github, "o/r"}, "v2.1.0"},
-        {"404", {Kind::cask, "missing"}, std::nullopt},
-        {"500 with a body", {Kind::npm, "gone"}, std::nullopt},
-        {"malformed body", {Kind::npm, "broken"}, std::nullopt},
-        {"version that is a number", {Kind::npm, "number"}, std::nullopt},
-        {"no answer within the time-out", {Kind::npm, "slow"}, std::nullopt},
+        {"404", {Kind::cask, "missing"}, nullptr},
+        {"500 with a body", {Kind::npm, "gone"}, nullptr},
+        {"malformed body", {Kind::npm, "broken"}, nullptr},
+        {"version that is a number", {Kind::npm, "number"}, nullptr},
+        {"no answer within the time-out", {Kind::npm, "slow"}, nullptr},
     };
     QNetworkAccessManager network;
     for (const Case& c : cases) {
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(test::finish(LatestVersions::fetchLatest(network, c.source, bases, 400ms), 30s), c.version)
+        const std::optional<std::string> expected =
+            c.version ? std::optional<std::string>(c.version) : std::nullopt;
+        EXPECT_EQ(test::finish(LatestVersions::fetchLatest(network, c.source, bases, 400ms), 30s), expected)
             << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << c.name << ": the time-out did not hold";
     }

@@ -5,6 +5,7 @@
 #include "LirmCore/Shims/ShimError.hpp"
 #include "LirmCore/Shims/ShimTestSupport.hpp"
 #include "TestSupport/TestEnvironment.hpp"
+#include "tests/App/Approvals/ApprovalTestSupport.hpp"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -44,6 +45,26 @@ protected:
     }
 
     QCoro::Task<void> install() { return manager.install(helper, platforms, accounts); }
+
+    // A manager whose install stays in its file work until `release`; `started` once it is there.
+    struct Gate {
+        std::atomic<bool> started = false;
+        std::atomic<bool> release = false;
+    };
+    std::unique_ptr<ShimManager> blockedManager(Gate& gate) {
+        return std::make_unique<ShimManager>(defaults, [&gate] {
+            gate.started = true;
+            while (!gate.release) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            return ShimFiles::Shells{true, false};
+        });
+    }
+    static void waitUntilStarted(const Gate& gate) {
+        while (!gate.started) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+    }
     QCoro::Task<void> sync() { return manager.sync(helper, platforms, accounts); }
 
     fs::path bin = support / "bin";
@@ -117,15 +138,8 @@ TEST_F(ShimManagerTest, OperationsRunOffTheMainThreadInTheOrderTheyWereCalled) {
 }
 
 TEST_F(ShimManagerTest, AManagerThatGoesWhileItsWorkRunsIsNeverTouchedAgain) {
-    std::atomic<bool> started = false;
-    std::atomic<bool> release = false;
-    auto slow = std::make_unique<ShimManager>(defaults, [&] {
-        started = true;
-        while (!release) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return ShimFiles::Shells{true, false};
-    });
+    Gate gate;
+    auto slow = blockedManager(gate);
     bool done = false;
     auto drive = [&](QCoro::Task<void> task) -> QCoro::Task<> {
         try {
@@ -135,17 +149,49 @@ TEST_F(ShimManagerTest, AManagerThatGoesWhileItsWorkRunsIsNeverTouchedAgain) {
         done = true;
     };
     auto driving = drive(slow->install(helper, platforms, accounts));
-    while (!started) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
+    waitUntilStarted(gate);
     // The hub ends while the file work still runs; its answer comes to nobody.
     slow.reset();
-    release = true;
+    gate.release = true;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!done && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     EXPECT_TRUE(done);
+}
+
+TEST_F(ShimManagerTest, OperationsWaitingForTheirTurnEndWithTheManager) {
+    Gate gate;
+    auto slow = blockedManager(gate);
+    test::LiveFrames frames;
+    frames.hold(slow->install(helper, platforms, accounts));
+    waitUntilStarted(gate);
+    // Syncs asked for while the install runs wait for their turn, as do a refresh
+    // and an uninstall.
+    std::vector<std::string> endings;
+    auto ended = [&](QCoro::Task<void> task) -> QCoro::Task<void> {
+        try {
+            co_await task;
+            endings.push_back("done");
+        } catch (const ShimManager::Ended& error) {
+            endings.push_back(error.what());
+        }
+    };
+    for (int i = 0; i < 100; ++i) {
+        frames.hold(slow->sync(helper, platforms, accounts));
+    }
+    frames.hold(slow->refreshStatus());
+    frames.hold(ended(slow->uninstall()));
+    ASSERT_EQ(frames.live(), 103);
+
+    // The manager ends first: every waiting operation ends with it, having done nothing.
+    slow.reset();
+    EXPECT_EQ(frames.live(), 1);
+    EXPECT_EQ(endings, std::vector<std::string>{"Lirm is quitting; the shims were left as they were."});
+    gate.release = true;
+    ASSERT_TRUE(test::spinUntil([&] { return frames.live() == 0; }));
+    // The install's own file work ran to its end; the uninstall behind it never ran.
+    EXPECT_TRUE(fs::exists(bin / "ghw"));
 }
 
 TEST_F(ShimManagerTest, AFailedInstallThrowsAndLeavesTheStatus) {
