@@ -438,7 +438,8 @@ PolicyAnswer evaluatePolicies(const AppServices& hub, const ExecRequest& request
 }
 
 ApprovalRequest approvalRequest(const AppServices& hub, const ExecRequest& request, Caller caller,
-                                const EntryTexts& texts, PolicyAnswer policy) {
+                                const std::optional<std::string>& agentName, const EntryTexts& texts,
+                                PolicyAnswer policy) {
     ApprovalRequest approval;
     approval.id = Hashing::uuid();
     approval.created = hub.approvals().clock().now();
@@ -455,6 +456,10 @@ ApprovalRequest approvalRequest(const AppServices& hub, const ExecRequest& reque
     approval.accounts = texts.references;
     approval.cwd = request.cwd;
     approval.caller = caller;
+    // Named in the entry of an automatic approval, as the run's own entry names it.
+    if (caller == Caller::ai) {
+        approval.agent = request.agent ? request.agent : agentName;
+    }
     approval.biometric = policy.biometric;
     return approval;
 }
@@ -468,7 +473,8 @@ QCoro::Task<std::vector<std::string>> awaitApproval(AppServices& hub, const Requ
                                                     const EntryTexts& texts, const RunAccounts& run,
                                                     PolicyAnswer policy) {
     const std::vector<const Account*> liftable = policy.liftable;
-    ApprovalRequest approval = approvalRequest(hub, request, caller, texts, std::move(policy));
+    ApprovalRequest approval =
+        approvalRequest(hub, request, caller, context.agentName, texts, std::move(policy));
     const ApprovalAnswer answer =
         co_await hub.approvals().ask(std::move(approval), approvalTimeout, context.cancel);
     if (answer == ApprovalAnswer::denied) {
