@@ -96,6 +96,18 @@ TEST_F(AccountSheetsView, WizardReturnFollowsTheButtonsAndEscapeClosesWithoutAdd
     EXPECT_EQ(warnings(), std::vector<std::string>{});
 }
 
+TEST_F(AccountSheetsView, AClickOnAToolRowChoosesIt) {
+    QObject* sheet = open(QStringLiteral("AddAccountSheet { requestId: \"r3\" }"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return item(QStringLiteral("tool-tokcli")) != nullptr; }));
+    settle(50);
+    click(qobject_cast<QQuickItem*>(item(QStringLiteral("tool-tokcli"))));
+    EXPECT_EQ(model(sheet)->property("step").toString(), "account");
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(spinUntil([&] { return finishedCount() == 1; }));
+    EXPECT_EQ(warnings(), std::vector<std::string>{});
+}
+
 TEST_F(AccountSheetsView, TheKeyPathOpensThePasteSheetWhoseCancelClosesTheWizard) {
     QObject* wizard = show(QStringLiteral("AddAccountSheet { requestId: \"r2\"; platformId: \"tokcli\"; token: true }"),
                            {760, 560});
