@@ -39,7 +39,8 @@ run: deps configure
 
 # Renders offscreen, light and dark, into build/screenshots/*.png: the design system's
 # gallery at two widths, the main window on a demo home (also with the palette open),
-# every page, the onboarding on an empty home, and the sheets, panels and the dock.
+# every page, the onboarding on an empty home, and the sheets, panels and the dock; each
+# also by OpenGL on a virtual display (*-opengl.png).
 screenshots: deps configure
 	cmake --build $(BUILD) -j $(JOBS) --target lirm-app test_app
 	./scripts/screenshots $(BUILD)

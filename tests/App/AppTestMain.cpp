@@ -5,6 +5,7 @@
 // that starts the log and then ends the way <kind> names; the log tests watch
 // such a process from outside, because a crash must really end a process.
 #include "App/Log/AppLog.hpp"
+#include "App/Views/Design/ScreenshotRenderer.hpp"
 #include "TestSupport/TestEnvironment.hpp"
 
 #include <QGuiApplication>
@@ -49,7 +50,7 @@ int main(int argc, char** argv) {
     ::setenv("XDG_CONFIG_HOME", (run / ".config").c_str(), 1);
     ::setenv("LIRM_HOME", (run / "support").c_str(), 1);
     lirm::AppLog::directory();
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    lirm::useScreenshotRenderer();
     QGuiApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();

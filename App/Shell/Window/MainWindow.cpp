@@ -8,6 +8,7 @@
 #include "App/Shell/Window/DemoHome.hpp"
 #include "App/Shell/Window/WindowActions.hpp"
 #include "App/Views/Design/DesignTypes.hpp"
+#include "App/Views/Design/ScreenshotRenderer.hpp"
 #include "LirmCore/Store/Store.hpp"
 #include "LirmCore/Support/SecureFS.hpp"
 #include "LirmCore/Vault/MemoryVault.hpp"
@@ -166,8 +167,7 @@ int runScreenshot(int argc, char** argv) {
         std::fprintf(stderr, "lirm-app --screenshot-main: %s\n", error.c_str());
         return 2;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+    useScreenshotRenderer();
     // Before the application: the paths are fixed on first use.
     std::filesystem::path home;
     try {

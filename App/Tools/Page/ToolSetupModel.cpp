@@ -284,7 +284,8 @@ QVariantList ToolSetupModel::qmlAccounts() const {
 bool ToolSetupModel::canLogin() const {
     const QString platform = platformId();
     if (platform.isEmpty()) {
-        return false;
+        // Never added yet: login() adds the platform first, so the catalog's login counts.
+        return manifest_ && LoginFlow::loginCommand(*manifest_).has_value();
     }
     const std::optional<Platform> found = services_->model().platform(platform.toStdString());
     return found && LoginFlow::loginCommand(found->manifest).has_value();

@@ -13,13 +13,16 @@ T.AbstractButton {
 
     enabled: item.disabled !== true
     opacity: enabled ? 1 : 0.45
-    layer.enabled: !enabled && GraphicsInfo.api !== GraphicsInfo.Software
     padding: 0
     hoverEnabled: false
     implicitHeight: rowStyle.implicitHeight
     Accessible.role: Accessible.Button
     Accessible.name: item.title || ""
     onClicked: control.run()
+
+    FocusHalo {
+        radius: 10
+    }
 
     contentItem: RowStyle {
         id: rowStyle

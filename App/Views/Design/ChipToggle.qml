@@ -20,6 +20,10 @@ T.AbstractButton {
     Accessible.name: text
     Accessible.checked: on
 
+    FocusHalo {
+        radius: height / 2
+    }
+
     contentItem: Row {
         spacing: 5
 

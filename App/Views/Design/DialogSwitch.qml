@@ -22,6 +22,10 @@ T.AbstractButton {
 
     onClicked: isOn = !isOn
 
+    FocusHalo {
+        radius: 6
+    }
+
     // Placed by hand: wrapping text inside Qt Quick Layouts keeps a stale height.
     contentItem: Item {
         // 12 of spacing on each side of a spacer of at least 8.

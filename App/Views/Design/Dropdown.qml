@@ -43,6 +43,10 @@ T.AbstractButton {
         id: hoverWatch
     }
 
+    FocusHalo {
+        radius: 8
+    }
+
     contentItem: RowLayout {
         spacing: 6
 

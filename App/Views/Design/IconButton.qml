@@ -26,6 +26,10 @@ T.AbstractButton {
         id: hoverWatch
     }
 
+    FocusHalo {
+        radius: 6
+    }
+
     contentItem: Item {
         SymbolIcon {
             anchors.centerIn: parent

@@ -68,6 +68,7 @@ T.Button {
     HoverHandler {
         id: hoverWatch
     }
+    FocusHalo {}
 
     contentItem: Row {
         spacing: control.spacing

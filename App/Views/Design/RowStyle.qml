@@ -25,11 +25,13 @@ T.Control {
     implicitWidth: implicitContentWidth + leftPadding + rightPadding
     implicitHeight: implicitContentHeight + topPadding + bottomPadding
 
-    HoverHandler {
-        id: hoverWatch
-    }
-
+    // The watch sits on the background: a HoverHandler on the control itself makes it
+    // take the press, and the row's button or tap handler would never see the click.
     background: EdgeRoundedRect {
+        HoverHandler {
+            id: hoverWatch
+        }
+
         color: row.hoverable && row.rowHovered ? Palette.sunken : "transparent"
         radius: 10
         roundTop: row.inCard && row.y <= 0.5

@@ -53,6 +53,10 @@ Item {
                     root.picked(modelData.value);
                 }
 
+                FocusHalo {
+                    radius: 6
+                }
+
                 contentItem: Text {
                     text: segment.modelData.label
                     font: Typo.system(12, segment.selected ? Font.DemiBold : Font.Medium)

@@ -5,7 +5,7 @@ import QtQuick.Templates as T
 // A settings row that flips `isOn` on a click anywhere in it: the title, an optional
 // detail under it (inline Markdown, so `code` spans show as code; wrapped, never cut),
 // and a small switch at the right. Disabled, it ignores clicks and is drawn at half
-// opacity as one layer.
+// opacity.
 RowStyle {
     id: root
     property string title
@@ -16,8 +16,6 @@ RowStyle {
 
     hoverable: true
     opacity: enabled ? 1 : 0.5
-    // The software renderer (offscreen, tests) draws no layers; it composites as it goes.
-    layer.enabled: !enabled && GraphicsInfo.api !== GraphicsInfo.Software
 
     // Placed by hand: wrapping text inside Qt Quick Layouts keeps a stale height.
     Item {
@@ -64,6 +62,10 @@ RowStyle {
             Accessible.name: root.title
             Accessible.checked: root.isOn
             onClicked: root.isOn = !root.isOn
+
+            FocusHalo {
+                radius: 10
+            }
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "App/Views/Design/DesignTypes.hpp"
 #include "App/Views/Design/Palette.hpp"
+#include "App/Views/Design/ScreenshotRenderer.hpp"
 #include "LirmCore/Support/SecureFS.hpp"
 
 #include <QBuffer>
@@ -116,9 +117,7 @@ int run(int argc, char** argv) {
     }
     const bool offscreen = qgetenv("QT_QPA_PLATFORM") == "offscreen" || options->screenshot.has_value();
     if (offscreen) {
-        // No display and no GPU: the software renderer draws every frame the same way.
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
+        useScreenshotRenderer();
     }
     QGuiApplication application(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Lirm"));

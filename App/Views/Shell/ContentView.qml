@@ -95,6 +95,23 @@ Item {
                     setSource(names[viewState.page] || names.accounts, {payload: viewState.routePayload});
                 }
             }
+            // A click on the page takes the keyboard back from the dock's terminal: the
+            // page's rows and blank space take no focus of their own. Over the page, so
+            // it sees the press before the page's scrolling takes it; it takes none.
+            Item {
+                x: page.x
+                y: page.y
+                width: page.width
+                height: page.height
+
+                PointHandler {
+                    objectName: "pageFocusTaker"
+                    onActiveChanged: {
+                        if (active && viewState.isTerminal(root.Window.activeFocusItem))
+                            page.forceActiveFocus(Qt.MouseFocusReason);
+                    }
+                }
+            }
             // A page's add-account controls ask the window for the wizard.
             Connections {
                 target: page.item

@@ -76,8 +76,6 @@ Item {
             objectName: "stepContent"
             enabled: step.usable
             opacity: step.usable ? 1 : 0.5
-            // One layer at half opacity; the software renderer draws none and fades each part.
-            layer.enabled: !step.usable && GraphicsInfo.api !== GraphicsInfo.Software
         }
     }
 }

@@ -117,6 +117,15 @@ TEST_F(VariablesView, SheetsRenderInBothAppearances) {
     EXPECT_EQ(warnings(), std::vector<std::string>{});
 }
 
+TEST_F(VariablesView, AClickOnASetRowOpensTheSet) {
+    ASSERT_NE(show(QStringLiteral("SharedVariablesPage {}"), {900, 640}), nullptr);
+    const auto set = VarSet::find("common", hub().model().varsets());
+    ASSERT_TRUE(set);
+    click(findItem(QStringLiteral("set-common")));
+    EXPECT_EQ(hub().model().route(), Route::varset(set->id));
+    EXPECT_EQ(warnings(), std::vector<std::string>{});
+}
+
 TEST_F(VariablesView, RenamingFromTheSheetKeepsThePageOpen) {
     QObject* page = show(QStringLiteral("VarSetEditor { payload: \"set-common\" }"), {900, 640});
     ASSERT_NE(page, nullptr);

@@ -3,6 +3,7 @@
 #include "App/Shell/HubAccess.hpp"
 #include "App/Views/Design/DesignTypes.hpp"
 #include "App/Views/Design/Palette.hpp"
+#include "App/Views/Design/ScreenshotRenderer.hpp"
 
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <QMouseEvent>
 #include <QQmlComponent>
 #include <QQuickItem>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -34,11 +36,6 @@ void collect(QtMsgType type, const QMessageLogContext& context, const QString& m
 } // namespace
 
 QmlViewTest::QmlViewTest() {
-    static const bool software = [] {
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-        return true;
-    }();
-    (void)software;
     {
         std::lock_guard lock(messagesLock);
         messages.clear();
@@ -111,17 +108,36 @@ void QmlViewTest::type(const QString& text) {
 }
 
 void QmlViewTest::click(QPointF point) {
-    QMouseEvent press(QEvent::MouseButtonPress, point, window->mapToGlobal(point), Qt::LeftButton,
-                      Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, point, window->mapToGlobal(point), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QGuiApplication::sendEvent(window.get(), &press);
-    QGuiApplication::sendEvent(window.get(), &release);
+    QTest::mouseClick(window.get(), Qt::LeftButton, Qt::NoModifier, point.toPoint());
     QCoreApplication::processEvents();
+}
+
+void QmlViewTest::click(const QQuickItem* item) {
+    EXPECT_NE(item, nullptr);
+    if (item != nullptr) {
+        click(item->mapToScene(QPointF(item->width() / 2, item->height() / 2)));
+    }
 }
 
 QObject* QmlViewTest::find(const QString& name) const {
     return window ? window->contentItem()->findChild<QObject*>(name) : nullptr;
+}
+
+QQuickItem* QmlViewTest::findItem(const QString& name) const {
+    if (!window) {
+        return nullptr;
+    }
+    std::vector<QQuickItem*> pending{window->contentItem()};
+    while (!pending.empty()) {
+        QQuickItem* next = pending.back();
+        pending.pop_back();
+        if (next->objectName() == name) {
+            return next;
+        }
+        const QList<QQuickItem*> children = next->childItems();
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+    return nullptr;
 }
 
 int QmlViewTest::finishedCount() const { return window ? window->property("finished").toInt() : 0; }
@@ -132,7 +148,7 @@ void QmlViewTest::screenshot(const std::string& name) {
         return;
     }
     settle(300);
-    const std::string file = std::string(folder) + "/" + name + ".png";
+    const std::string file = std::string(folder) + "/" + name + screenshotSuffix() + ".png";
     EXPECT_TRUE(window->grabWindow().save(QString::fromStdString(file))) << file;
 }
 

@@ -1,10 +1,11 @@
 #pragma once
 // A fixture for the window's pages and sheets as the window shows them: the real QML
 // of the module "Lirm" over the request test hub (`Hub.services`), in a window drawn
-// offscreen with the software renderer. Any QML warning or error is collected, so a
-// test can demand none. With LIRM_SCREENSHOTS set to a folder, `screenshot("name")`
-// saves the window there as <name>.png; `eachAppearance` runs a body once light and
-// once dark.
+// offscreen with the software renderer (with LIRM_SCREENSHOT_RENDERER=opengl, by OpenGL
+// on the display xvfb-run gives). Any QML warning or error is collected, so a test can
+// demand none. With LIRM_SCREENSHOTS set to a folder, `screenshot("name")` saves the
+// window there as <name>.png (<name>-opengl.png by OpenGL); `eachAppearance` runs a
+// body once light and once dark.
 //
 //     QObject* page = show("AccountsPage {}", {900, 640});
 //     key(Qt::Key_Return);
@@ -12,6 +13,7 @@
 #include "App/Requests/RequestTestSupport.hpp"
 
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QSize>
 #include <QString>
@@ -43,8 +45,14 @@ protected:
     void type(const QString& text);
     // A left click at a point of the window.
     void click(QPointF point);
+    // A left click at the centre of `item`, as the pointer gives it: real mouse events
+    // through the window, so whatever would take the press first takes it here too.
+    void click(const QQuickItem* item);
     // The first object below the window's content whose objectName is `name`.
     QObject* find(const QString& name) const;
+    // The first item of the visual tree whose objectName is `name`: unlike `find`, it
+    // also sees a Repeater's or a ListView's delegates.
+    QQuickItem* findItem(const QString& name) const;
     // How often the shown object sent `finished`.
     int finishedCount() const;
 

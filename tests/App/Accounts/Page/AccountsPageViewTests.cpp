@@ -1,6 +1,6 @@
 // The Accounts page, its account cards and its sheets as the window shows them: the real
 // QML over the test hub, offscreen. The action list closes before the chosen entry runs;
-// Escape and disabled entries run nothing; the remove confirmation's Return obeys the
+// Escape and disabled entries run nothing, and a click reaches the entry it lands on; the remove confirmation's Return obeys the
 // button's enabled state; showing the page stores nothing. With LIRM_SCREENSHOTS set,
 // the action list is also rendered as sheet-action-list-<appearance>.png.
 #include "App/Model/AppServices.hpp"
@@ -42,12 +42,7 @@ protected:
     void clickOn(const char* name) {
         QQuickItem* target = item(name);
         ASSERT_NE(target, nullptr) << name;
-        // The fixture's synthetic mouse events reach no handler offscreen; a click is the
-        // button's own signal.
-        if (target->isEnabled()) {
-            QMetaObject::invokeMethod(target, "clicked");
-        }
-        QCoreApplication::processEvents();
+        click(target);
     }
 };
 

@@ -48,20 +48,7 @@ protected:
     }
 
     // Rows made by a Repeater are not the sheet's children: look through the items.
-    QObject* item(const QString& name) const {
-        std::vector<QQuickItem*> pending{window->contentItem()};
-        while (!pending.empty()) {
-            QQuickItem* next = pending.back();
-            pending.pop_back();
-            if (next->objectName() == name) {
-                return next;
-            }
-            for (QQuickItem* child : next->childItems()) {
-                pending.push_back(child);
-            }
-        }
-        return nullptr;
-    }
+    QObject* item(const QString& name) const { return findItem(name); }
 
     static void press(QObject* button) {
         ASSERT_NE(button, nullptr);
@@ -93,6 +80,18 @@ TEST_F(AccountSheetsView, WizardReturnFollowsTheButtonsAndEscapeClosesWithoutAdd
     key(Qt::Key_Escape);
     EXPECT_TRUE(spinUntil([&] { return finishedCount() == 1; }));
     EXPECT_EQ(store->platforms().size(), platforms);
+    EXPECT_EQ(warnings(), std::vector<std::string>{});
+}
+
+TEST_F(AccountSheetsView, AClickOnAToolRowChoosesIt) {
+    QObject* sheet = open(QStringLiteral("AddAccountSheet { requestId: \"r3\" }"));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return item(QStringLiteral("tool-tokcli")) != nullptr; }));
+    settle(50);
+    click(findItem(QStringLiteral("tool-tokcli")));
+    EXPECT_EQ(model(sheet)->property("step").toString(), "account");
+    key(Qt::Key_Escape);
+    EXPECT_TRUE(spinUntil([&] { return finishedCount() == 1; }));
     EXPECT_EQ(warnings(), std::vector<std::string>{});
 }
 

@@ -1,15 +1,17 @@
 // The main window's QML on a real hub, offscreen: it loads without a warning, its
-// sidebar shows the fixture's rows, and the palette answers Return and Escape. And the
-// Ctrl+Return rewrite.
+// sidebar shows the fixture's rows, the palette answers Return and Escape, and the menus
+// and the dock answer the keyboard beside a terminal. And the Ctrl+Return rewrite.
 #include "App/Model/AppServices.hpp"
 #include "App/Requests/RequestTestSupport.hpp"
 #include "App/Shell/HubAccess.hpp"
 #include "App/Shell/Window/CommandReturn.hpp"
 #include "App/Shell/Window/MainWindow.hpp"
+#include "App/Terminal/TerminalManager.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QTest>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -149,6 +151,58 @@ TEST_F(WindowTest, paletteRunsTheSelectionOnReturnAndClosesOnEscape) {
     EXPECT_TRUE(find("paletteNoMatches")->property("visible").toBool());
     press(Qt::Key_Return, "\r");
     EXPECT_TRUE(hub().model().showPalette());
+}
+
+TEST_F(WindowTest, menusOpenFromTheKeyboardUnlessATerminalHasIt) {
+    open();
+    QObject* go = find("goMenu");
+    QObject* file = find("fileMenu");
+    ASSERT_NE(go, nullptr);
+    ASSERT_NE(file, nullptr);
+    // Through the window system's queue, as a keyboard gives them: shortcuts included.
+    const auto chord = [&](Qt::Key key, Qt::KeyboardModifiers modifiers) {
+        QTest::keyClick(window, key, modifiers);
+        settle(100);
+    };
+    const auto close = [&](QObject* menu) {
+        QMetaObject::invokeMethod(menu, "close");
+        settle(300);
+    };
+    chord(Qt::Key_G, Qt::AltModifier);
+    EXPECT_TRUE(go->property("visible").toBool());
+    close(go);
+    chord(Qt::Key_F10, Qt::NoModifier);
+    EXPECT_TRUE(file->property("visible").toBool());
+    close(file);
+
+    // A terminal with the keyboard keeps Alt+letter and F10; Ctrl+Shift+J still toggles
+    // the dock, and a click on the page takes the keyboard back.
+    hub().terminals().open("shell", "sleep 30", {{"PATH", "/usr/bin:/bin"}, {"HOME", home.path().string()}});
+    settle(100);
+    QQuickItem terminal;
+    terminal.setProperty("lirmTerminal", true);
+    terminal.setParentItem(window->contentItem());
+    terminal.setSize({1, 1});
+    terminal.forceActiveFocus();
+    settle(50);
+    ASSERT_TRUE(terminal.hasActiveFocus());
+    chord(Qt::Key_G, Qt::AltModifier);
+    chord(Qt::Key_F10, Qt::NoModifier);
+    EXPECT_FALSE(go->property("visible").toBool());
+    EXPECT_FALSE(file->property("visible").toBool());
+    const bool shown = hub().model().showTerminals();
+    chord(Qt::Key_J, Qt::ControlModifier);
+    EXPECT_EQ(hub().model().showTerminals(), shown) << "Ctrl+J is the terminal's line feed";
+    chord(Qt::Key_J, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_NE(hub().model().showTerminals(), shown);
+
+    QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, QPoint(window->width() - 40, 200));
+    settle(50);
+    EXPECT_FALSE(terminal.hasActiveFocus());
+    chord(Qt::Key_G, Qt::AltModifier);
+    EXPECT_TRUE(go->property("visible").toBool());
+    close(go);
+    terminal.setParentItem(nullptr);
 }
 
 TEST(CommandReturnTest, rewritesCtrlReturnAlone) {

@@ -175,7 +175,7 @@ TEST_F(ToolSetupTest, AccountsFollowTheModelAndOnlyThoseAtOpeningArePreselected)
     center().setInstalled("gh", "2.40.0");
     auto sheet = open("gh");
     EXPECT_FALSE(sheet->platformExists());
-    EXPECT_FALSE(sheet->canLogin()) << "no platform yet: no login button";
+    EXPECT_TRUE(sheet->canLogin()) << "no platform yet: the login adds it";
     EXPECT_EQ(sheet->accountOptions(),
               (QVariantList{QVariantMap{{"value", QString()}, {"label", QStringLiteral("Account")}}}));
 
@@ -196,6 +196,7 @@ TEST_F(ToolSetupTest, ALoginThatCannotStartShowsInTheSheetAfterThePlatformWasAdd
     center().setInstalled("keyed", "1.0.0");
     auto sheet = open("keyed");
     ASSERT_TRUE(sheet->supportsAccounts());
+    EXPECT_FALSE(sheet->canLogin()) << "the catalog names no login: no button for it";
     sheet->login();
     ASSERT_TRUE(test::runUntil([&] { return !sheet->error().isEmpty(); }));
     EXPECT_TRUE(sheet->platformExists()) << "the platform is added first, with the chosen install";
