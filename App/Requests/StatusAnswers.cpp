@@ -5,6 +5,8 @@
 #include "App/Approvals/ApprovalCenter.hpp"
 #include "App/Model/AppServices.hpp"
 #include "App/Requests/AccountUsage.hpp"
+#include "App/Tools/BinaryDetector.hpp"
+#include "App/Tools/ShimManager.hpp"
 #include "LirmCore/Resolve/PrintableText.hpp"
 #include "LirmCore/Support/Paths.hpp"
 
@@ -130,6 +132,19 @@ StatusProbes StatusProbes::initial() {
     return probes;
 }
 
+StatusProbes StatusProbes::current(const AppServices& hub) {
+    StatusProbes probes;
+    const BinaryDetector& detector = hub.detector();
+    probes.installed = [&detector](const PlatformManifest& manifest) { return detector.isInstalled(manifest); };
+    try {
+        probes.shims = JSONValue::from(hub.shims().status());
+    } catch (const std::exception&) {
+        // A shim folder whose path is no text: the answer says nothing about shims.
+        probes.shims = JSONValue(nullptr);
+    }
+    return probes;
+}
+
 std::map<std::string, std::string> StatusProbes::aliasShims() const {
     std::map<std::string, std::string> aliases;
     for (const auto& [alias, target] :
@@ -140,6 +155,11 @@ std::map<std::string, std::string> StatusProbes::aliasShims() const {
 }
 
 namespace StatusAnswers {
+
+QCoro::Task<JSONValue> currentStatus(AppServices& hub) {
+    co_await hub.shims().refreshStatus();
+    co_return statusJSON(hub, StatusProbes::current(hub));
+}
 
 JSONValue accountJSON(const AppServices& hub, const Account& account,
                       const std::optional<std::vector<std::string>>& credentials,

@@ -8,13 +8,15 @@
 // Where the platforms' executables are and which shims are installed is known to the
 // centers that look for executables and write shim scripts; the answers read it through
 // StatusProbes. The initial probes are those centers' state before their first look:
-// no answer for a manifest with binaries, nothing installed.
+// no answer for a manifest with binaries, nothing installed; current() reads what the
+// centers know now, and currentStatus() first reads the shim folder again.
 //
 // Main thread only; read-only; never fails.
 #include "LirmCore/Models/Account.hpp"
 #include "LirmCore/Models/PlatformManifest.hpp"
 #include "LirmCore/Support/JSONValue.hpp"
 
+#include <QCoro/QCoroTask>
 #include <functional>
 #include <map>
 #include <optional>
@@ -37,6 +39,8 @@ struct StatusProbes {
     // (nothing is left to look for); the shim folder not installed, not on PATH, with no
     // shims and no aliases.
     static StatusProbes initial();
+    // What the hub's executable lookup and shim manager know now.
+    static StatusProbes current(const AppServices& hub);
 
     // The installed alias shims, alias to target, read from `shims`.
     std::map<std::string, std::string> aliasShims() const;
@@ -46,6 +50,9 @@ namespace StatusAnswers {
 
 // {"text", "platforms", "varsets", "shims", "pending_approvals", "server"}.
 JSONValue statusJSON(const AppServices& hub, const StatusProbes& probes = StatusProbes::initial());
+// statusJSON with the current probes, after the shim manager has read the shim folder
+// and the start files again: shims installed since the last look are counted.
+QCoro::Task<JSONValue> currentStatus(AppServices& hub);
 
 // The account object. Without `credentials` the kinds of the account's credentials in
 // the model are listed.

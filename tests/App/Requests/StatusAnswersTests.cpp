@@ -2,7 +2,11 @@
 
 #include "App/Approvals/ApprovalCenter.hpp"
 #include "App/Approvals/ApprovalTestSupport.hpp"
+#include "App/Log/UserDefaults.hpp"
+#include "App/Model/TaskTestSupport.hpp"
 #include "App/Requests/AnswersTestSupport.hpp"
+#include "App/Tools/ShimManager.hpp"
+#include "LirmCore/Shims/ShimTestSupport.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -115,6 +119,22 @@ TEST_F(StatusAnswersTest, TheTextEscapesWhatCameFromOutside) {
         << text(status);
     EXPECT_EQ(StatusAnswers::accountJSON(*hub, client)["identity"], JSONValue("team\x1b]0;owned\x07"
                                                                               "admin"));
+}
+
+// Shims written while the hub was not looking (an earlier run, another manager) are
+// counted by the helper's status, not only by the window.
+TEST_F(StatusAnswersTest, TheCurrentStatusReadsTheShimFolderAgain) {
+    UserDefaults otherDefaults{home.path() / "other-defaults.json"};
+    ShimManager other{otherDefaults, [] { return ShimFiles::Shells{false, true}; }};
+    test::finish(other.install("/opt/lirm/libexec/lirm/lirm", {test::shimPlatform("gh", {"gh"})},
+                               {test::shimAccount("gh", "work", "gw")}));
+    ASSERT_TRUE(other.status().installed);
+    EXPECT_EQ(hub->shims().status().installed, false);
+
+    const JSONValue status = test::finish(StatusAnswers::currentStatus(*hub));
+    EXPECT_NE(text(status).find("Shims: installed (0 tools, 1 aliases)"), std::string::npos) << text(status);
+    EXPECT_EQ(status["shims"].value_or(JSONValue())["installed"], JSONValue(true));
+    EXPECT_EQ(StatusAnswers::statusJSON(*hub, StatusProbes::current(*hub))["text"], status["text"]);
 }
 
 TEST_F(StatusAnswersTest, InstalledShimsAndPendingApprovalsFromTheProbes) {
