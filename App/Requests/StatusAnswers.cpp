@@ -156,11 +156,6 @@ std::map<std::string, std::string> StatusProbes::aliasShims() const {
 
 namespace StatusAnswers {
 
-QCoro::Task<JSONValue> currentStatus(AppServices& hub) {
-    co_await hub.shims().refreshStatus();
-    co_return statusJSON(hub, StatusProbes::current(hub));
-}
-
 JSONValue accountJSON(const AppServices& hub, const Account& account,
                       const std::optional<std::vector<std::string>>& credentials,
                       const StatusProbes& probes) {

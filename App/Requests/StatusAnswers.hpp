@@ -9,14 +9,14 @@
 // centers that look for executables and write shim scripts; the answers read it through
 // StatusProbes. The initial probes are those centers' state before their first look:
 // no answer for a manifest with binaries, nothing installed; current() reads what the
-// centers know now, and currentStatus() first reads the shim folder again.
+// centers know now (the shim manager reads the shim folder at start and after each change
+// it makes).
 //
 // Main thread only; read-only; never fails.
 #include "LirmCore/Models/Account.hpp"
 #include "LirmCore/Models/PlatformManifest.hpp"
 #include "LirmCore/Support/JSONValue.hpp"
 
-#include <QCoro/QCoroTask>
 #include <functional>
 #include <map>
 #include <optional>
@@ -50,9 +50,6 @@ namespace StatusAnswers {
 
 // {"text", "platforms", "varsets", "shims", "pending_approvals", "server"}.
 JSONValue statusJSON(const AppServices& hub, const StatusProbes& probes = StatusProbes::initial());
-// statusJSON with the current probes, after the shim manager has read the shim folder
-// and the start files again: shims installed since the last look are counted.
-QCoro::Task<JSONValue> currentStatus(AppServices& hub);
 
 // The account object. Without `credentials` the kinds of the account's credentials in
 // the model are listed.

@@ -121,20 +121,20 @@ TEST_F(StatusAnswersTest, TheTextEscapesWhatCameFromOutside) {
                                                                               "admin"));
 }
 
-// Shims written while the hub was not looking (an earlier run, another manager) are
-// counted by the helper's status, not only by the window.
-TEST_F(StatusAnswersTest, TheCurrentStatusReadsTheShimFolderAgain) {
+// The current probes are what the shim manager last read, not the state before its
+// first look.
+TEST_F(StatusAnswersTest, TheCurrentProbesCountTheShimsTheManagerRead) {
     UserDefaults otherDefaults{home.path() / "other-defaults.json"};
     ShimManager other{otherDefaults, [] { return ShimFiles::Shells{false, true}; }};
     test::finish(other.install("/opt/lirm/libexec/lirm/lirm", {test::shimPlatform("gh", {"gh"})},
                                {test::shimAccount("gh", "work", "gw")}));
     ASSERT_TRUE(other.status().installed);
-    EXPECT_EQ(hub->shims().status().installed, false);
+    test::finish(hub->shims().refreshStatus());
 
-    const JSONValue status = test::finish(StatusAnswers::currentStatus(*hub));
+    const JSONValue status = StatusAnswers::statusJSON(*hub, StatusProbes::current(*hub));
     EXPECT_NE(text(status).find("Shims: installed (0 tools, 1 aliases)"), std::string::npos) << text(status);
     EXPECT_EQ(status["shims"].value_or(JSONValue())["installed"], JSONValue(true));
-    EXPECT_EQ(StatusAnswers::statusJSON(*hub, StatusProbes::current(*hub))["text"], status["text"]);
+    EXPECT_NE(text(StatusAnswers::statusJSON(*hub)).find("Shims: not installed"), std::string::npos);
 }
 
 TEST_F(StatusAnswersTest, InstalledShimsAndPendingApprovalsFromTheProbes) {
