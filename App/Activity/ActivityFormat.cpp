@@ -23,7 +23,7 @@ namespace lirm::ActivityFormat {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 22> labels{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 36> labels{{
     {"run", "Ran"},
     {"exec", "Ran"},
     {"var.set", "Set var"},
@@ -41,7 +41,22 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 22> labels{{
     {"session.use", "Switched terminal"},
     {"terminal.open", "Opened terminal"},
     {"agent.open", "Opened agent"},
+    // Entries written by older versions keep their words.
     {"token.save", "Saved API key"},
+    {"credential.save", "Saved credential"},
+    {"credential.remove", "Removed credential"},
+    {"account.login.start", "Started login"},
+    {"platform.install", "Installed platform"},
+    {"platform.remove", "Removed platform"},
+    {"tool.install", "Installed tool"},
+    {"tool.update", "Updated tool"},
+    {"agent.connect", "Connected agent"},
+    {"agent.disconnect", "Disconnected agent"},
+    {"approval.auto", "Approved automatically"},
+    {"varset.rename", "Renamed var set"},
+    {"folder.trust", "Folder trust"},
+    {"folder.forget", "Forgot folder"},
+    {"git.identities", "Wrote git identities"},
     {"shims.install", "Installed shims"},
     {"account.relogin", "Logged in again"},
     {"backup.export", "Exported backup"},

@@ -46,6 +46,11 @@ std::optional<VarSet> ownSet(const AppModel& model, std::string_view folder) {
     return *set;
 }
 
+bool isOwnSet(const AppModel& model, std::string_view setId) {
+    const Owners recorded = owners(model.store());
+    return std::any_of(recorded.begin(), recorded.end(), [&](const auto& owner) { return owner.second == setId; });
+}
+
 VarSet ensureOwnSet(AppServices& hub, std::string_view folder, Caller caller) {
     AppModel& model = hub.model();
     if (auto set = ownSet(model, folder)) {
@@ -58,6 +63,9 @@ VarSet ensureOwnSet(AppServices& hub, std::string_view folder, Caller caller) {
     Owners recorded = owners(model.store());
     recorded[ownerKey(folder)] = set.id;
     model.store().setSetting(settingKey, recorded);
+    // The set was announced before it was recorded as the folder's: lists of shared sets
+    // read the owners again.
+    emit model.varsetsChanged();
     return set;
 }
 

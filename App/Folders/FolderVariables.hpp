@@ -33,6 +33,9 @@ std::string ownerKey(std::string_view folder);
 // The folder's own set, when one was made for it and still exists.
 std::optional<VarSet> ownSet(const AppModel& model, std::string_view folder);
 
+// Whether the set is some folder's own (one that still exists or not).
+bool isOwnSet(const AppModel& model, std::string_view setId);
+
 // The folder's own set, made (entry "varset.create") and recorded first when missing.
 VarSet ensureOwnSet(AppServices& hub, std::string_view folder, Caller caller);
 

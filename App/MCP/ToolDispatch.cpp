@@ -16,8 +16,6 @@
 #include "App/Model/AppServices.hpp"
 #include "App/Model/ServiceError.hpp"
 #include "App/Requests/StatusAnswers.hpp"
-#include "App/Tools/BinaryDetector.hpp"
-#include "App/Tools/ShimManager.hpp"
 #include "LirmCore/MCP/MCPCatalog.hpp"
 #include "LirmCore/Models/AccountLookup.hpp"
 #include "LirmCore/Support/Text.hpp"
@@ -48,18 +46,7 @@ struct Row {
 // The status answer as the window sees it: with what the detector and the shim
 // manager know now, not the state before their first look.
 JSONValue status(AppServices& hub, const ToolArgs&, const RequestContext&) {
-    StatusProbes probes;
-    const BinaryDetector& detector = hub.detector();
-    probes.installed = [&detector](const PlatformManifest& manifest) {
-        return detector.isInstalled(manifest);
-    };
-    try {
-        probes.shims = JSONValue::from(hub.shims().status());
-    } catch (const std::exception&) {
-        // A shim folder whose path is no text: the answer says nothing about shims.
-        probes.shims = JSONValue(nullptr);
-    }
-    return StatusAnswers::statusJSON(hub, probes);
+    return StatusAnswers::statusJSON(hub, StatusProbes::current(hub));
 }
 
 // In the order of the catalog; a name matches exactly, letter case included.

@@ -132,7 +132,7 @@ QCoro::Task<JSONValue> route(AppServices& hub, std::string method, JSONValue par
                                               {"result", JSONValue::from(result)}});
     }
     if (method == IPCMethod::status) {
-        co_return StatusAnswers::statusJSON(hub);
+        co_return StatusAnswers::statusJSON(hub, StatusProbes::current(hub));
     }
     throw ServiceError::invalid("Unknown method " + method);
 }

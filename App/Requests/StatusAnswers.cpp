@@ -5,6 +5,8 @@
 #include "App/Approvals/ApprovalCenter.hpp"
 #include "App/Model/AppServices.hpp"
 #include "App/Requests/AccountUsage.hpp"
+#include "App/Tools/BinaryDetector.hpp"
+#include "App/Tools/ShimManager.hpp"
 #include "LirmCore/Resolve/PrintableText.hpp"
 #include "LirmCore/Support/Paths.hpp"
 
@@ -127,6 +129,19 @@ StatusProbes StatusProbes::initial() {
         {"shims", JSONValue::Array{}},
         {"aliases", JSONValue::Object{}},
     });
+    return probes;
+}
+
+StatusProbes StatusProbes::current(const AppServices& hub) {
+    StatusProbes probes;
+    const BinaryDetector& detector = hub.detector();
+    probes.installed = [&detector](const PlatformManifest& manifest) { return detector.isInstalled(manifest); };
+    try {
+        probes.shims = JSONValue::from(hub.shims().status());
+    } catch (const std::exception&) {
+        // A shim folder whose path is no text: the answer says nothing about shims.
+        probes.shims = JSONValue(nullptr);
+    }
     return probes;
 }
 

@@ -8,7 +8,9 @@
 // Where the platforms' executables are and which shims are installed is known to the
 // centers that look for executables and write shim scripts; the answers read it through
 // StatusProbes. The initial probes are those centers' state before their first look:
-// no answer for a manifest with binaries, nothing installed.
+// no answer for a manifest with binaries, nothing installed; current() reads what the
+// centers know now (the shim manager reads the shim folder at start and after each change
+// it makes).
 //
 // Main thread only; read-only; never fails.
 #include "LirmCore/Models/Account.hpp"
@@ -37,6 +39,8 @@ struct StatusProbes {
     // (nothing is left to look for); the shim folder not installed, not on PATH, with no
     // shims and no aliases.
     static StatusProbes initial();
+    // What the hub's executable lookup and shim manager know now.
+    static StatusProbes current(const AppServices& hub);
 
     // The installed alias shims, alias to target, read from `shims`.
     std::map<std::string, std::string> aliasShims() const;

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <ctime>
 #include <exception>
+#include <functional>
 #include <set>
 
 namespace lirm {
@@ -80,6 +81,7 @@ void SettingsPageModel::setServices(AppServices* services) {
         connect(services_, &AppServices::serverStateChanged, this, &SettingsPageModel::serverChanged);
         connect(&services_->shims(), &ShimManager::statusChanged, this, &SettingsPageModel::takeStatus);
         status_ = services_->shims().status();
+        readPathLines();
     }
     emit servicesChanged();
     emit settingsChanged();
@@ -241,9 +243,56 @@ QString SettingsPageModel::logPath() const {
     return shown(AppLog::file());
 }
 
-QString SettingsPageModel::pathLinesText() const {
-    return QStringLiteral("PATH lines Lirm adds (%1 and the end of %2):")
-        .arg(shown(LirmPaths::zshenv()), shown(LirmPaths::zshrc()));
+QString SettingsPageModel::pathLinesText(const std::vector<std::pair<std::string, std::string>>& lines) {
+    // ~/.zshenv may hold its line anywhere; an rc file's line must stay last.
+    const std::string zshenv = LirmPaths::tilde(LirmPaths::zshenv().string());
+    QStringList files;
+    for (const auto& [file, line] : lines) {
+        files.append(QString::fromStdString(file == zshenv ? file : "the end of " + file));
+    }
+    if (files.isEmpty()) {
+        return QStringLiteral("Lirm adds no PATH lines.");
+    }
+    QString named = files.takeLast();
+    if (!files.isEmpty()) {
+        named = files.join(QStringLiteral(", ")) + QStringLiteral(" and ") + named;
+    }
+    return QStringLiteral("PATH lines Lirm adds (%1):").arg(named);
+}
+
+namespace {
+
+QCoro::Task<void> readInstallLines(QPointer<AppServices> hub, QPointer<SettingsPageModel> page,
+                                   std::function<void(QString, QStringList)> take) {
+    QString text;
+    QStringList lines;
+    try {
+        const auto found = co_await hub->shims().installLines();
+        text = SettingsPageModel::pathLinesText(found);
+        for (const auto& [file, line] : found) {
+            lines.append(QString::fromStdString(line));
+        }
+    } catch (const std::exception& error) {
+        text = QString::fromStdString(error.what());
+    }
+    if (page) {
+        take(std::move(text), std::move(lines));
+    }
+}
+
+} // namespace
+
+void SettingsPageModel::readPathLines() {
+    if (!services_) {
+        return;
+    }
+    readInstallLines(services_, this, [this](QString text, QStringList lines) {
+        if (text != pathLinesText_ || lines != pathLines_) {
+            pathLinesText_ = std::move(text);
+            pathLines_ = std::move(lines);
+            emit pathLinesChanged();
+        }
+    });
 }
 
 QString SettingsPageModel::zshenvLine() const {
@@ -296,6 +345,7 @@ void SettingsPageModel::report(const std::string& description) {
 void SettingsPageModel::refreshShims() {
     if (services_) {
         refreshStatus(services_);
+        readPathLines();
     }
 }
 

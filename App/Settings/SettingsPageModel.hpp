@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace lirm {
@@ -52,7 +53,8 @@ class SettingsPageModel : public QObject {
     Q_PROPERTY(QString serverState READ serverState NOTIFY serverChanged)
     Q_PROPERTY(QString dataPath READ dataPath CONSTANT)
     Q_PROPERTY(QString logPath READ logPath CONSTANT)
-    Q_PROPERTY(QString pathLinesText READ pathLinesText CONSTANT)
+    Q_PROPERTY(QString pathLinesText READ pathLinesText NOTIFY pathLinesChanged)
+    Q_PROPERTY(QStringList pathLines READ pathLines NOTIFY pathLinesChanged)
     Q_PROPERTY(QString zshenvLine READ zshenvLine CONSTANT)
     Q_PROPERTY(QString zshrcLine READ zshrcLine CONSTANT)
     Q_PROPERTY(QString examples READ examples CONSTANT)
@@ -125,7 +127,13 @@ public:
     QString serverState() const;
     QString dataPath() const;
     QString logPath() const;
-    QString pathLinesText() const;
+    // Which start files install writes, for each shell the user has ("PATH lines Lirm adds
+    // (~/.zshenv, the end of ~/.zshrc and the end of ~/.bashrc):"), and their lines in
+    // the same order; read when the services are set and on refreshShims. Install's
+    // refusal stands in for the text, with no lines.
+    QString pathLinesText() const { return pathLinesText_; }
+    QStringList pathLines() const { return pathLines_; }
+    static QString pathLinesText(const std::vector<std::pair<std::string, std::string>>& lines);
     QString zshenvLine() const;
     QString zshrcLine() const;
     static QString examples();
@@ -159,6 +167,7 @@ signals:
     void shimsChanged();
     void serverChanged();
     void backupChanged();
+    void pathLinesChanged();
     // A shim, import or server action has ended (tests wait for it).
     void actionEnded();
 
@@ -167,9 +176,12 @@ private:
     void write(const BoolSetting& setting, bool on);
     void report(const std::string& description);
     void takeStatus();
+    void readPathLines();
 
     QPointer<AppServices> services_;
     ShimStatus status_;
+    QString pathLinesText_;
+    QStringList pathLines_;
     std::optional<QString> backupNote_;
     QStringList backupWarnings_;
     bool backupRunning_ = false;

@@ -1,5 +1,6 @@
 #include "App/Variables/SharedVariablesModel.hpp"
 
+#include "App/Folders/FolderVariables.hpp"
 #include "App/Model/AppServices.hpp"
 #include "App/Requests/FolderOperations.hpp"
 
@@ -33,6 +34,10 @@ void SharedVariablesModel::refresh() {
     std::vector<KeyedListModel::Row> rows;
     if (services_) {
         for (const VarSet& set : services_->model().varsets()) {
+            // A folder's own variables live on its page, not among the shared sets.
+            if (FolderVariables::isOwnSet(services_->model(), set.id)) {
+                continue;
+            }
             rows.push_back({QString::fromStdString(set.id), QString::fromStdString(set.name),
                             QString::fromStdString(keysPreview(set))});
         }

@@ -127,6 +127,7 @@ SheetScaffold {
 
                 SegmentedChoice {
                     id: aiChoice
+                    width: parent.width
                     objectName: "accountAi"
                     options: sheetModel.aiOptions
                     selection: sheetModel.ai
@@ -142,6 +143,7 @@ SheetScaffold {
 
                 SegmentedChoice {
                     id: approveChoice
+                    width: parent.width
                     objectName: "accountApprove"
                     options: sheetModel.approveOptions
                     selection: sheetModel.approve

@@ -462,6 +462,7 @@ Item {
                                     anchors.verticalCenter: parent.verticalCenter
 
                                     SymbolIcon {
+                                        id: checkIcon
                                         anchors.centerIn: parent
                                         name: row.verifying ? "arrow.clockwise" : "checkmark.circle"
                                         size: 11
@@ -473,6 +474,12 @@ Item {
                                             duration: 1000
                                             loops: Animation.Infinite
                                             running: row.verifying
+                                            // Stopped mid-turn, the checkmark would stay tilted.
+                                            onRunningChanged: {
+                                                if (!running) {
+                                                    checkIcon.rotation = 0;
+                                                }
+                                            }
                                         }
                                     }
                                 }

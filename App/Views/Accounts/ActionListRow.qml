@@ -61,7 +61,8 @@ T.AbstractButton {
                     font: Typo.small
                     color: Palette.textTertiary
                     maximumLineCount: 1
-                    elide: Text.ElideMiddle
+                    // A path keeps both its ends; a sentence reads from its start.
+                    elide: /^[~\/]/.test(text) ? Text.ElideMiddle : Text.ElideRight
                 }
             }
         }

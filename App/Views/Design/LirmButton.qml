@@ -27,8 +27,9 @@ T.Button {
     readonly property color foreground: {
         switch (kind) {
         case LirmButton.Primary:
+            return Palette.labelOn(Palette.accent);
         case LirmButton.Danger:
-            return "white";
+            return Palette.labelOn(Palette.red);
         case LirmButton.Ghost:
             return showsHover ? Palette.text : Palette.textSecondary;
         default:

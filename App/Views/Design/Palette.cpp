@@ -4,6 +4,8 @@
 
 #include <QJSEngine>
 #include <QQmlEngine>
+#include <algorithm>
+#include <cmath>
 
 namespace lirm {
 
@@ -49,6 +51,16 @@ const Entry& entry(PaletteColor color) {
     return entries.at(static_cast<std::size_t>(color));
 }
 
+double channel(float value) {
+    const double v = value;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+}
+
+double luminance(const QColor& color) {
+    const QColor rgb = color.toRgb();
+    return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+
 } // namespace
 
 std::string_view paletteColorName(PaletteColor color) {
@@ -72,6 +84,20 @@ std::array<PaletteColor, paletteColorCount> allPaletteColors() {
         all[i] = entries[i].name;
     }
     return all;
+}
+
+double contrastRatio(const QColor& one, const QColor& other) {
+    const double a = luminance(one);
+    const double b = luminance(other);
+    return (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05);
+}
+
+QColor labelColorOn(const QColor& fill) {
+    const QColor white(Qt::white);
+    if (contrastRatio(white, fill) >= 4.5) {
+        return white;
+    }
+    return QColor::fromRgb(entry(PaletteColor::text).light);
 }
 
 Palette* Palette::shared() {

@@ -61,6 +61,12 @@ std::string_view paletteColorName(PaletteColor color);
 QColor paletteColor(PaletteColor color, Appearance appearance, const QColor& accent);
 std::array<PaletteColor, paletteColorCount> allPaletteColors();
 
+// The contrast ratio of two opaque colours as WCAG defines it, 1 to 21.
+double contrastRatio(const QColor& one, const QColor& other);
+// The label colour on a filled control: white while it keeps 4.5:1 on `fill`, else the
+// near-black text colour (a light red or a light accent would make white unreadable).
+QColor labelColorOn(const QColor& fill);
+
 class Palette : public QObject {
     Q_OBJECT
     QML_ELEMENT
@@ -109,6 +115,8 @@ public:
 
     // `color` with its alpha multiplied by `opacity` (a fill "at opacity 0.1").
     Q_INVOKABLE QColor faded(const QColor& color, qreal opacity) const;
+    // labelColorOn for QML.
+    Q_INVOKABLE QColor labelOn(const QColor& fill) const { return labelColorOn(fill); }
 
     QColor canvas() const { return color(PaletteColor::canvas); }
     QColor surface() const { return color(PaletteColor::surface); }

@@ -4,16 +4,20 @@ import QtQuick.Layouts
 import QtQuick.Templates as T
 
 // A choice among a few options ({value, label}) drawn as segments in a `Palette.sunken`
-// track; the selected one is a raised `Palette.surface` tab. Picking a segment sets
+// track; the selected one is a raised `Palette.surface` tab (in the dark, where surface and
+// track are nearly one colour, a `Palette.selected` tab with a strong edge). Picking a segment sets
 // `selection`. Every segment whose value equals the selection is drawn selected; a
-// selection that matches none leaves all unselected.
+// selection that matches none leaves all unselected. The segments share the width
+// equally.
 Item {
     id: root
     property var selection
     property var options: []
     signal picked(var value)
 
-    implicitWidth: segments.implicitWidth + 6
+    // Every segment as wide as the widest label needs, so the segments stay equal.
+    property real widestSegment: 0
+    implicitWidth: options.length * widestSegment + Math.max(0, options.length - 1) * segments.spacing + 6
     implicitHeight: 30
 
     Rectangle {
@@ -39,10 +43,15 @@ Item {
 
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                // Equal preferred widths make the layout hand out equal shares.
+                Layout.preferredWidth: root.widestSegment
+                Layout.minimumWidth: 0
                 hoverEnabled: false
                 leftPadding: 8
                 rightPadding: 8
                 implicitWidth: implicitContentWidth + leftPadding + rightPadding
+                Component.onCompleted: root.widestSegment = Math.max(root.widestSegment, implicitWidth)
+                onImplicitWidthChanged: root.widestSegment = Math.max(root.widestSegment, implicitWidth)
                 implicitHeight: 24
                 Accessible.role: Accessible.RadioButton
                 Accessible.name: modelData.label
@@ -91,7 +100,9 @@ Item {
                     Rectangle {
                         anchors.fill: parent
                         radius: 6
-                        color: Palette.surface
+                        color: Palette.dark ? Palette.selected : Palette.surface
+                        border.width: Palette.dark ? 1 : 0
+                        border.color: Palette.borderStrong
                     }
                 }
             }

@@ -4,7 +4,7 @@ import QtQuick.Layouts
 
 // The inside of a sheet, 24 in from every edge: the header (an optional icon on a tinted
 // disc, the title, an optional subtitle, an optional close control), the content 20
-// below it and, when there are buttons, the button row 28 below the content. The row adds
+// below it (no gap without content) and, when there are buttons, the button row 28 below the content. The row adds
 // no spacer: buttons go right when the caller puts a filling Item first. SheetScaffold
 // shows it in a modal popup; the gallery shows it in place.
 Item {
@@ -84,7 +84,8 @@ Item {
             }
         }
         Item {
-            implicitHeight: 20 + body.implicitHeight
+            // A sheet that only asks (no content) keeps no empty band above its buttons.
+            implicitHeight: body.implicitHeight > 0 ? 20 + body.implicitHeight : 0
             implicitWidth: body.implicitWidth
 
             FillColumn {

@@ -36,6 +36,7 @@ const std::vector<std::pair<QString, QString>>& symbolThemeNames() {
         {"folder.fill", "folder-symbolic"},
         {"gearshape", "emblem-system-symbolic"},
         {"globe", "web-browser-symbolic"},
+        {"key", "dialog-password-symbolic"},
         {"key.fill", "dialog-password-symbolic"},
         {"keyboard", "input-keyboard-symbolic"},
         {"list.bullet", "view-list-bullet-symbolic"},

@@ -339,11 +339,13 @@ PageScaffold {
                                 color: Palette.textSecondary
                                 wrapMode: Text.Wrap
                             }
-                            CopyField {
-                                text: settings.zshenvLine
-                            }
-                            CopyField {
-                                text: settings.zshrcLine
+                            Repeater {
+                                model: settings.pathLines
+
+                                delegate: CopyField {
+                                    required property string modelData
+                                    text: modelData
+                                }
                             }
                         }
                     }

@@ -4,7 +4,12 @@
 #include "App/Activity/ActivityFormat.hpp"
 #include "LirmCore/Store/StoreTestSupport.hpp"
 
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
+#include <set>
+#include <sstream>
 
 #include <optional>
 #include <string>
@@ -26,6 +31,49 @@ AuditEntry entry(std::string action, std::optional<std::string> command = std::n
     return made;
 }
 
+// The dotted names in the sources that write activity entries: every action they write
+// and the few file names they mention.
+std::set<std::string> dottedNamesInWriters() {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::path(LIRM_TEST_FIXTURES).parent_path().parent_path();
+    const std::regex name(R"re("([a-z]+(?:\.[a-z_]+)+)")re");
+    std::set<std::string> names;
+    for (const char* tree : {"App", "LirmCore", "Helper"}) {
+        for (const fs::directory_entry& file : fs::recursive_directory_iterator(root / tree)) {
+            if (file.path().extension() != ".cpp") {
+                continue;
+            }
+            std::ifstream in(file.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::string source = text.str();
+            if (source.find("AuditEntry") == std::string::npos && source.find("record(") == std::string::npos) {
+                continue;
+            }
+            for (std::sregex_iterator it(source.begin(), source.end(), name), end; it != end; ++it) {
+                names.insert((*it)[1]);
+            }
+        }
+    }
+    return names;
+}
+
+TEST(ActivityFormatActions, EveryActionWrittenHasItsWords) {
+    const std::regex fileName(R"(.*\.(json|jsonc|yml|yaml|toml|md|sqlite|log|lock|sock|pid))");
+    const std::set<std::string> notActions{"lirm.activity"};
+    const std::set<std::string> names = dottedNamesInWriters();
+    ASSERT_TRUE(names.count("credential.save")) << "the scan found no writer";
+    for (const std::string& action : names) {
+        if (std::regex_match(action, fileName) || notActions.count(action)) {
+            continue;
+        }
+        EXPECT_TRUE(ActivityFormat::actionWords(action).has_value()) << action << " has no words";
+    }
+    for (const char* action : {"run", "exec"}) {
+        EXPECT_TRUE(ActivityFormat::actionWords(action).has_value()) << action;
+    }
+}
+
 AuditEntry with(AuditEntry base, const std::function<void(AuditEntry&)>& change) {
     change(base);
     return base;
@@ -41,7 +89,7 @@ TEST(ActivityFormat, LabelSecondLineAndCaller) {
     };
     const std::vector<Case> cases{
         {"unknown action with detail",
-         with(entry("tool.install"), [](AuditEntry& e) { e.detail = "gh 2.40"; }), "tool.install gh 2.40", "",
+         with(entry("future.action"), [](AuditEntry& e) { e.detail = "gh 2.40"; }), "future.action gh 2.40", "",
          "You"},
         {"detail follows only without a command",
          with(entry("account.verify"), [](AuditEntry& e) { e.detail = "ok as mara"; }),
@@ -75,7 +123,7 @@ TEST(ActivityFormat, LabelSecondLineAndCaller) {
               }),
          "Changed binding", "", "AI agent"},
         {"the application", with(entry("approval.auto"), [](AuditEntry& e) { e.caller = Caller::app; }),
-         "approval.auto", "", "Lirm"},
+         "Approved automatically", "", "Lirm"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -121,3 +121,36 @@ TEST(PaletteObject, FadedMultipliesTheAlpha) {
     EXPECT_NEAR(palette.faded(half, 0.5).alphaF(), 0.25, 0.005);
     EXPECT_EQ(palette.faded(QColor(1, 2, 3), 0.5).red(), 1);
 }
+
+namespace {
+
+// A filled button's label: white while it keeps 4.5:1, the near-black text colour below.
+TEST(PaletteContrast, TheLabelOnAFillIsChosenByContrast) {
+    struct Case {
+        const char* fill;
+        double whiteRatio;
+        const char* label;
+    };
+    const Case cases[] = {
+        {"#F87171", 2.77, "#0B0B0D"}, // the dark red
+        {"#308CC6", 3.69, "#0B0B0D"}, // a light user accent
+        {"#3584E4", 3.76, "#0B0B0D"},
+        {"#CF3A3A", 4.86, "#FFFFFF"}, // the light red
+        {"#1C71D8", 4.77, "#FFFFFF"},
+        {"#000000", 21.0, "#FFFFFF"},
+        {"#FFFFFF", 1.0, "#0B0B0D"},
+    };
+    for (const Case& c : cases) {
+        const QColor fill(c.fill);
+        EXPECT_NEAR(contrastRatio(Qt::white, fill), c.whiteRatio, 0.01) << c.fill;
+        const QColor label = labelColorOn(fill);
+        EXPECT_EQ(label.name(QColor::HexRgb).toUpper().toStdString(), c.label) << c.fill;
+        EXPECT_GE(contrastRatio(label, fill), 4.5) << c.fill;
+    }
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        const QColor red = paletteColor(PaletteColor::red, appearance, QColor());
+        EXPECT_GE(contrastRatio(labelColorOn(red), red), 4.5);
+    }
+}
+
+} // namespace

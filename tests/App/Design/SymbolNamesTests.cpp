@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
 
 using namespace lirm;
 
@@ -20,6 +24,29 @@ TEST(SymbolNames, EveryMappedSymbolIsAThemeIcon) {
         ASSERT_FALSE(icon.isNull()) << theme.toStdString();
         EXPECT_FALSE(icon.pixmap(16, 16).isNull());
     }
+}
+
+// Every icon the view models give their action items has a shape: an unmapped symbol
+// name draws nothing.
+TEST(SymbolNames, EveryActionItemIconIsMapped) {
+    namespace fs = std::filesystem;
+    const fs::path app = fs::path(LIRM_TEST_FIXTURES).parent_path().parent_path() / "App";
+    const std::regex made(R"re(ActionItem::make\("[^"]*",\s*"([^"]+)")re");
+    int seen = 0;
+    for (const fs::directory_entry& file : fs::recursive_directory_iterator(app)) {
+        if (file.path().extension() != ".cpp") {
+            continue;
+        }
+        std::ifstream in(file.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string source = text.str();
+        for (std::sregex_iterator it(source.begin(), source.end(), made), end; it != end; ++it, ++seen) {
+            const QString symbol = QString::fromStdString((*it)[1]);
+            EXPECT_NE(themeIconName(symbol), symbol) << (*it)[1] << " in " << file.path().filename();
+        }
+    }
+    EXPECT_GT(seen, 0);
 }
 
 TEST(SymbolNames, OtherNamesAreThemeNames) {

@@ -165,12 +165,12 @@ TEST_F(AppEndToEndTest, AnswersReadAsTheUserSeesThem) {
         {{"where", "common"}, project, "var set common:\n  folder ~/src/project\n"},
         {{"status"},
          project,
-         "Fake CLI (fakecli)\n"
+         "Fake CLI (fakecli), not installed\n"
          "  fakecli/work <work@example.com>  [on, alias fw, verified]\n"
          "  fakecli/personal  [on, default, alias fp, verified]\n"
          "  fakecli/prod  [on, alias fap, verified]\n"
          "Var sets: common\n"
-         "Shims: not installed\n"},
+         "Shims: installed (0 tools, 3 aliases)\n"},
         {{"prompt"}, project, "fakecli:work\n"},
         {{"prompt", "--tools", "other"}, project, ""},
         {{"prompt"}, world_.other(), ""},

@@ -2,7 +2,11 @@
 
 #include "App/Approvals/ApprovalCenter.hpp"
 #include "App/Approvals/ApprovalTestSupport.hpp"
+#include "App/Log/UserDefaults.hpp"
+#include "App/Model/TaskTestSupport.hpp"
 #include "App/Requests/AnswersTestSupport.hpp"
+#include "App/Tools/ShimManager.hpp"
+#include "LirmCore/Shims/ShimTestSupport.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -115,6 +119,22 @@ TEST_F(StatusAnswersTest, TheTextEscapesWhatCameFromOutside) {
         << text(status);
     EXPECT_EQ(StatusAnswers::accountJSON(*hub, client)["identity"], JSONValue("team\x1b]0;owned\x07"
                                                                               "admin"));
+}
+
+// The current probes are what the shim manager last read, not the state before its
+// first look.
+TEST_F(StatusAnswersTest, TheCurrentProbesCountTheShimsTheManagerRead) {
+    UserDefaults otherDefaults{home.path() / "other-defaults.json"};
+    ShimManager other{otherDefaults, [] { return ShimFiles::Shells{false, true}; }};
+    test::finish(other.install("/opt/lirm/libexec/lirm/lirm", {test::shimPlatform("gh", {"gh"})},
+                               {test::shimAccount("gh", "work", "gw")}));
+    ASSERT_TRUE(other.status().installed);
+    test::finish(hub->shims().refreshStatus());
+
+    const JSONValue status = StatusAnswers::statusJSON(*hub, StatusProbes::current(*hub));
+    EXPECT_NE(text(status).find("Shims: installed (0 tools, 1 aliases)"), std::string::npos) << text(status);
+    EXPECT_EQ(status["shims"].value_or(JSONValue())["installed"], JSONValue(true));
+    EXPECT_NE(text(StatusAnswers::statusJSON(*hub)).find("Shims: not installed"), std::string::npos);
 }
 
 TEST_F(StatusAnswersTest, InstalledShimsAndPendingApprovalsFromTheProbes) {

@@ -229,9 +229,32 @@ TEST_F(SettingsPageModelTest, FolderPicksTheAccountWithoutShortcutsOnlyStoresThe
 TEST_F(SettingsPageModelTest, PathsAndPATHLinesShowTheIsolatedLocations) {
     const std::string support = LirmPaths::tilde(LirmPaths::support().string());
     EXPECT_EQ(page.dataPath().toStdString(), support);
-    EXPECT_EQ(page.pathLinesText().toStdString(),
-              "PATH lines Lirm adds (" + support + "/zshenv and the end of " + support + "/zshrc):");
+    ASSERT_TRUE(runUntil([&] { return !page.pathLines().isEmpty(); }));
+    EXPECT_TRUE(page.pathLinesText().startsWith("PATH lines Lirm adds (")) << page.pathLinesText().toStdString();
+    EXPECT_TRUE(page.pathLines().front().endsWith("# added by lirm"));
     EXPECT_TRUE(page.zshenvLine().endsWith("# added by lirm"));
+}
+
+// Each shell the user has names its own start file; only ~/.zshenv may hold its line
+// anywhere.
+TEST_F(SettingsPageModelTest, ThePATHLinesNameTheFilesOfEveryShell) {
+    const std::string zshenv = LirmPaths::tilde(LirmPaths::zshenv().string());
+    const std::string zshrc = LirmPaths::tilde(LirmPaths::zshrc().string());
+    const std::string bashrc = LirmPaths::tilde(LirmPaths::bashrc().string());
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> lines;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {{{zshenv, "a"}, {zshrc, "b"}, {bashrc, "c"}},
+         "PATH lines Lirm adds (" + zshenv + ", the end of " + zshrc + " and the end of " + bashrc + "):"},
+        {{{zshenv, "a"}, {zshrc, "b"}}, "PATH lines Lirm adds (" + zshenv + " and the end of " + zshrc + "):"},
+        {{{bashrc, "c"}}, "PATH lines Lirm adds (the end of " + bashrc + "):"},
+        {{}, "Lirm adds no PATH lines."},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SettingsPageModel::pathLinesText(c.lines).toStdString(), c.text);
+    }
 }
 
 TEST_F(SettingsPageModelTest, AStartFileTheUserMadeReadOnlyIsNamedUnderTheShortcuts) {

@@ -2,6 +2,7 @@
 // creating a set, which finds one of the same name instead of making a second.
 #include "App/Variables/SharedVariablesModel.hpp"
 
+#include "App/Folders/FolderVariables.hpp"
 #include "App/Model/AppServices.hpp"
 #include "App/Variables/VariablesTestSupport.hpp"
 
@@ -39,6 +40,21 @@ TEST_F(SharedVariablesModelTest, SetsAreListedByNameIgnoringCase) {
     }
     services().model().reload();
     EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "beta", "gamma"}));
+}
+
+// A folder's own set lives on the folder's page: it never shows among the shared sets,
+// also when it is made while the list is open.
+TEST_F(SharedVariablesModelTest, AFolderOwnSetIsNotListed) {
+    store->deleteVarSet("set-common");
+    store->saveVarSet(test::makeVarSet("set-team", "team"));
+    services().model().reload();
+    EXPECT_EQ(names(), (std::vector<std::string>{"team"}));
+
+    const VarSet own = FolderVariables::ensureOwnSet(services(), "/work/api", Caller::user);
+    ASSERT_EQ(services().model().varsets().size(), 2u);
+    EXPECT_EQ(names(), (std::vector<std::string>{"team"}));
+    EXPECT_TRUE(FolderVariables::isOwnSet(services().model(), own.id));
+    EXPECT_FALSE(FolderVariables::isOwnSet(services().model(), "set-team"));
 }
 
 TEST_F(SharedVariablesModelTest, ARowPreviewsTheFirstFourKeysEachOnce) {
