@@ -80,6 +80,7 @@ public:
         bool bold = false, italic = false, blink = false, reverse = false, strike = false;
         int underline = 0; // 0 none, 1 single, 2 double, 3 curly
         Color foreground, background;
+        bool operator==(const Cell&) const = default;
     };
 
     struct Cursor {
