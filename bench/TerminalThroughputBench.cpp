@@ -1,7 +1,7 @@
 // Terminal throughput and scroll-back memory: `seq 1 2000000` in a tab whose screen item is
 // shown in an offscreen window (so painting runs as it does in the dock), timed until the
-// process ended and the screen shows its last line; and the resident memory one tab's full
-// scroll-back costs, for short lines (seq's) and for full 80-column lines.
+// process ended and the screen shows its last line; and the memory one tab's full
+// scroll-back holds, for short lines (seq's), full 80-column lines and coloured ones.
 #include "App/Terminal/TerminalEngine.hpp"
 #include "App/Terminal/TerminalScreenHost.hpp"
 #include "App/Terminal/TerminalTab.hpp"
@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -69,31 +70,60 @@ void BM_SeqInATab(benchmark::State& state) {
 }
 BENCHMARK(BM_SeqInATab)->Arg(2000000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// 10,000 lines pushed through each of 8 tabs, twice the line limit, so every tab's
+// scrollback is full. Two figures per tab: the bytes its scrollback counts as its own
+// (TerminalEngine::scrollbackBytes: each line's record and its heap blocks with their
+// allocator headers), and the growth of the resident set while the lines are fed, which
+// also sees what the count leaves out (the allocator's free lists, the deque's block map,
+// the screen's own cells). The tabs are open and the output built before the first
+// reading, so neither is in the difference, and the allocator hands its free pages back
+// first, so lines do not land unseen in memory already resident; 8 tabs average out the
+// page granularity. The count is the figure to hold to; the resident growth checks it.
+// Coloured lines change colour at every cell: the case the memory cap is for.
 void BM_ScrollbackMemory(benchmark::State& state) {
     const int width = static_cast<int>(state.range(0));
-    const std::size_t lines = TerminalEngine::scrollbackLimit + 100;
-    long perTab = 0;
+    const bool coloured = state.range(1) != 0;
+    const std::size_t lines = 10000;
+    std::string text;
+    for (std::size_t line = 0; line < lines; ++line) {
+        std::string row = std::to_string(line) + " ";
+        for (int column = static_cast<int>(row.size()); column < width; ++column) {
+            if (coloured) {
+                row += "\x1b[38;5;" + std::to_string((line + static_cast<std::size_t>(column)) % 256) + "m";
+            }
+            row += 'x';
+        }
+        text += row + (coloured ? "\x1b[0m\r\n" : "\r\n");
+    }
+    const int tabs = 8;
+    long resident = 0;
+    std::size_t owned = 0, kept = 0;
     for (auto _ : state) {
-        const int tabs = 8;
         std::vector<std::unique_ptr<TerminalTab>> open;
-        const long before = residentBytes();
         for (int t = 0; t < tabs; ++t) {
             open.push_back(std::make_unique<TerminalTab>("bench"));
-            std::string text;
-            for (std::size_t line = 0; line < lines; ++line) {
-                std::string row = std::to_string(line);
-                row.resize(static_cast<std::size_t>(width), 'x');
-                text += row + "\r\n";
-            }
-            open.back()->view()->feed(text);
         }
-        perTab = (residentBytes() - before) / tabs;
-        benchmark::DoNotOptimize(open.back()->view()->scrollbackSize());
+        ::malloc_trim(0);
+        const long before = residentBytes();
+        for (const auto& tab : open) {
+            tab->view()->feed(text);
+        }
+        resident = (residentBytes() - before) / tabs;
+        owned = open.back()->view()->scrollbackBytes();
+        kept = open.back()->view()->scrollbackSize();
     }
-    state.counters["bytes_per_tab"] = static_cast<double>(perTab);
-    state.counters["bytes_per_line"] = static_cast<double>(perTab) / TerminalEngine::scrollbackLimit;
+    state.counters["owned_bytes_per_tab"] = static_cast<double>(owned);
+    state.counters["rss_bytes_per_tab"] = static_cast<double>(resident);
+    state.counters["lines_kept"] = static_cast<double>(kept);
+    state.counters["owned_bytes_per_line"] = static_cast<double>(owned) / static_cast<double>(kept);
 }
-BENCHMARK(BM_ScrollbackMemory)->Arg(8)->Arg(80)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ScrollbackMemory)
+    ->Args({8, 0})
+    ->Args({80, 0})
+    ->Args({80, 1})
+    ->ArgNames({"width", "coloured"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace
 

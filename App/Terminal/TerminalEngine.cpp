@@ -1,11 +1,11 @@
 #include "App/Terminal/TerminalEngine.hpp"
 
+#include "App/Terminal/ScrollbackStore.hpp"
 #include "App/Terminal/TerminalProcess.hpp"
 #include "LirmCore/Support/Unicode.hpp"
 
 #include <QCoreApplication>
 #include <algorithm>
-#include <deque>
 #include <vterm.h>
 
 namespace lirm {
@@ -113,7 +113,7 @@ struct TerminalEngine::Machine {
     VTerm* vt = nullptr;
     VTermScreen* screen = nullptr;
     // Each line trimmed of its trailing blank cells.
-    std::deque<std::vector<VTermScreenCell>> scrollback;
+    ScrollbackStore scrollback{scrollbackLimit, scrollbackMemoryLimit};
 
     Machine(TerminalEngine& engine, int rows, int columns) : owner(engine) {
         vt = vterm_new(rows, columns);
@@ -184,11 +184,8 @@ struct TerminalEngine::Machine {
         while (kept > 0 && isBlank(cells[kept - 1])) {
             --kept;
         }
-        self->scrollback.emplace_back(cells, cells + kept);
+        self->scrollback.push(cells, static_cast<std::size_t>(kept));
         ++self->owner.scrollbackEnd_;
-        if (self->scrollback.size() > scrollbackLimit) {
-            self->scrollback.pop_front();
-        }
         self->owner.dirty_ = true;
         return 1;
     }
@@ -196,15 +193,14 @@ struct TerminalEngine::Machine {
     // A screen that grows taller takes its lines back from the scrollback.
     static int popLine(int columns, VTermScreenCell* cells, void* user) {
         auto* self = static_cast<Machine*>(user);
-        if (self->scrollback.empty()) {
+        const std::optional<std::vector<VTermScreenCell>> line = self->scrollback.popNewest();
+        if (!line) {
             return 0;
         }
-        const std::vector<VTermScreenCell>& line = self->scrollback.back();
         VTermScreenCell blank = self->blankCell();
         for (int column = 0; column < columns; ++column) {
-            cells[column] = static_cast<std::size_t>(column) < line.size() ? line[column] : blank;
+            cells[column] = static_cast<std::size_t>(column) < line->size() ? (*line)[column] : blank;
         }
-        self->scrollback.pop_back();
         --self->owner.scrollbackEnd_;
         self->owner.dirty_ = true;
         return 1;
@@ -301,8 +297,13 @@ void TerminalEngine::feed(std::string_view bytes) {
 }
 
 void TerminalEngine::write(std::string_view bytes) {
-    if (!bytes.empty()) {
-        vterm_input_write(machine_->vt, bytes.data(), bytes.size());
+    // libvterm takes stack in proportion to one write (four bytes for each byte given), so a
+    // few megabytes at once overflow the thread's stack; its parser keeps its place between
+    // writes, so pieces read as the whole.
+    constexpr std::size_t piece = 16 * 1024;
+    for (std::size_t at = 0; at < bytes.size(); at += piece) {
+        const std::string_view part = bytes.substr(at, piece);
+        vterm_input_write(machine_->vt, part.data(), part.size());
     }
     flushDamage();
 }
@@ -399,18 +400,20 @@ std::size_t TerminalEngine::scrollbackSize() const {
     return machine_->scrollback.size();
 }
 
+std::size_t TerminalEngine::scrollbackBytes() const {
+    return machine_->scrollback.bytes();
+}
+
 std::vector<TerminalEngine::Cell> TerminalEngine::scrollbackCells(std::size_t line) const {
     std::vector<Cell> cells;
-    if (line < machine_->scrollback.size()) {
-        for (const VTermScreenCell& raw : machine_->scrollback[line]) {
-            cells.push_back(machine_->convert(raw));
-        }
+    for (const VTermScreenCell& raw : machine_->scrollback.cells(line)) {
+        cells.push_back(machine_->convert(raw));
     }
     return cells;
 }
 
 std::string TerminalEngine::scrollbackText(std::size_t line) const {
-    return line < machine_->scrollback.size() ? rowText(machine_->scrollback[line]) : std::string();
+    return rowText(machine_->scrollback.cells(line));
 }
 
 } // namespace lirm

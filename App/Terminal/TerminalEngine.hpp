@@ -91,8 +91,12 @@ public:
 
     static constexpr int defaultRows = 24;
     static constexpr int defaultColumns = 80;
-    // Lines kept above the screen; older ones are dropped.
+    // Lines kept above the screen, and the bytes they may take (scrollbackBytes); past
+    // either, the oldest lines are dropped. A full scrollback of plain 80-column lines
+    // takes under a megabyte; lines coloured cell by cell, or very wide ones, reach the
+    // bytes before the number of lines.
     static constexpr std::size_t scrollbackLimit = 5000;
+    static constexpr std::size_t scrollbackMemoryLimit = 4 * 1024 * 1024;
 
     explicit TerminalEngine(int rows = defaultRows, int columns = defaultColumns, QObject* parent = nullptr);
     // A process still running (or a session still being ended) is ended with its session
@@ -142,6 +146,8 @@ public:
     std::size_t scrollbackSize() const;
     std::vector<Cell> scrollbackCells(std::size_t line) const;
     std::string scrollbackText(std::size_t line) const;
+    // The memory the scrollback's lines hold (at most scrollbackMemoryLimit).
+    std::size_t scrollbackBytes() const;
     // Lines pushed into the scrollback so far, less those a taller screen took back: the
     // number of the screen's first row when every line ever shown is numbered from 0. It
     // keeps counting when the oldest lines are dropped, so a position in these numbers
