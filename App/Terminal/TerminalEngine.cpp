@@ -201,6 +201,12 @@ struct TerminalEngine::Machine {
         for (int column = 0; column < columns; ++column) {
             cells[column] = static_cast<std::size_t>(column) < line->size() ? (*line)[column] : blank;
         }
+        // A screen taller and narrower at once can end the row on the first half of a wide
+        // character. libvterm would write its second half past the row's end; the cell is
+        // one wide instead, as libvterm shows a row it cut short itself.
+        if (columns > 0 && cells[columns - 1].width == 2) {
+            cells[columns - 1].width = 1;
+        }
         --self->owner.scrollbackEnd_;
         self->owner.dirty_ = true;
         return 1;

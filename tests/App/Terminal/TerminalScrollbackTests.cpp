@@ -106,6 +106,21 @@ TEST(TerminalScrollback, LinesComeBackCellByCellAsTheScreenShowedThem) {
     }
 }
 
+// A line whose last cells hold a wide character comes back into a screen made taller and
+// one column narrower at once: the character's first half ends the row.
+TEST(TerminalScrollback, AWideCharacterCutByANarrowerScreenComesBackOneCellWide) {
+    TerminalEngine engine(3, 10);
+    engine.feed("abcdefgh日\r\n\r\n\r\n");
+    ASSERT_EQ(engine.scrollbackSize(), 1u);
+    ASSERT_EQ(engine.scrollbackCells(0).at(8).width, 2);
+    engine.resize(5, 9);
+    EXPECT_EQ(engine.scrollbackSize(), 0u);
+    EXPECT_EQ(engine.lineText(0), "abcdefgh日");
+    EXPECT_EQ(engine.cell(0, 8).width, 1);
+    engine.feed("more\r\n");
+    EXPECT_EQ(engine.lineText(engine.cursor().row - 1), "more");
+}
+
 // The memory cap: a flood of lines coloured cell by cell, in a wide terminal, would take
 // many times the cap if every line were kept; the oldest go instead, the newest stay
 // readable, and plain lines afterwards fill the scrollback to its line limit again. The
