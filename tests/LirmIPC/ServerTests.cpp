@@ -1005,7 +1005,12 @@ TEST_F(ServerTest, AProgramOverItsShareIsToldSoWhileOthersStillGetIn) {
     // Then it is held to its share, at once and in words the helper shows.
     {
         RawPeer over = RawPeer::connect(path);
-        over.write(hello());
+        // Refused at accept, it may be closed before its token line is written: the
+        // reason waits to be read either way.
+        try {
+            over.write(hello());
+        } catch (const IPCError&) {
+        }
         EXPECT_EQ(over.readLine(), busy);
     }
     const fs::path tokenFile = dir.path() / "token";
