@@ -4,6 +4,7 @@
 // status` and `lirm exec` still get their answers.
 #include "App/EndToEnd/RunningAppTest.hpp"
 #include "Helper/McpStdioSession.hpp"
+#include "Helper/Support/AppConnection.hpp"
 #include "LirmIPC/IPCError.hpp"
 #include "LirmIPC/IPCMessage.hpp"
 #include "LirmIPC/UnixSocket.hpp"
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,16 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// The application is built as this test is: under AddressSanitizer its allocator keeps
+// freed memory in quarantine and never gives it back, so its resident size tells nothing.
+#if defined(__SANITIZE_ADDRESS__)
+#define LIRM_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LIRM_ADDRESS_SANITIZER 1
+#endif
+#endif
 
 namespace lirm {
 namespace {
@@ -37,21 +49,40 @@ protected:
         return R"({"auth":")" + token + "\"}\n";
     }
 
-    // The user's own commands: each must be answered, whatever the runaway does.
-    // The bound is generous: it tells an answer from a lock-out, not a fast one from
-    // a slow one.
+    // The user's own commands: each must be answered, whatever the runaway does. A
+    // lock-out is the helper's own verdict: it gives up after its wait and says so, so
+    // the bound only has to outlast that wait. While the runaway's questions pile up the
+    // main loop also lays out and repaints the list of them, which takes seconds in a
+    // sanitizer build; a slow answer is still an answer.
     void userIsServed() {
         test::Child status({test::helperExecutable().string(), "status"}, world_.helperEnvironment(),
                            world_.project(), dir_.path());
-        const test::ProcessResult shown = status.finish(std::chrono::seconds(5));
+        const test::ProcessResult shown = status.finish(helperGivesUp);
         EXPECT_EQ(shown.exitCode, 0) << shown.err;
         EXPECT_NE(shown.out.find("fakecli/work"), std::string::npos) << shown.out;
 
         test::Child exec({test::helperExecutable().string(), "exec", "fakecli", "--", "show"},
                          world_.helperEnvironment(), world_.project(), dir_.path());
-        const test::ProcessResult ran = exec.finish(std::chrono::seconds(5));
+        const test::ProcessResult ran = exec.finish(helperGivesUp);
         EXPECT_EQ(ran.exitCode, 0) << ran.err;
     }
+
+    // The questions waiting in the application, as `lirm status` counts them: each
+    // answer gets the helper's own wait, for the reason above.
+    long long pendingApprovals(IPCClient& client) {
+        return client.call(IPCMethod::status, JSONValue(), HelperTimeouts::standard)["pending_approvals"]
+            .value_or(JSONValue())
+            .intValue()
+            .value_or(-1);
+    }
+
+    // Until the count is `done`; the questions reach the application (or leave it) one
+    // after the other, each changing the list on the screen.
+    bool pendingApprovalsReach(IPCClient& client, const std::function<bool(long long)>& done) {
+        return test::pumpUntil([&] { return done(pendingApprovals(client)); }, 2 * helperGivesUp);
+    }
+
+    static constexpr std::chrono::seconds helperGivesUp{static_cast<int>(HelperTimeouts::standard) + 5};
 
     // A status answered within a second.
     void answersAtOnce() {
@@ -145,21 +176,13 @@ TEST_F(AvailabilityTest, AnAgentWithManyCallsWaitingLocksNobodyOutAndTakesThemAl
     userIsServed();
 
     IPCClient client = IPCClient::connect(socketPath(), (support() / "ipc-token").string());
-    // The calls reach the application one after the other; a busy machine takes a while.
-    EXPECT_TRUE(test::pumpUntil([&] {
-        return client.call(IPCMethod::status, JSONValue(), 5.0)["pending_approvals"]
-                   .value_or(JSONValue())
-                   .intValue()
-                   .value_or(0) > 100;
-    }));
+    EXPECT_TRUE(pendingApprovalsReach(client, [](long long waiting) { return waiting > 100; }));
 
     // The agent goes: its session ends at once and takes its questions along.
     const auto closed = std::chrono::steady_clock::now();
     EXPECT_EQ(mcp.finish(std::chrono::seconds(5)), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(1));
-    EXPECT_TRUE(test::pumpUntil([&] {
-        return client.call(IPCMethod::status, JSONValue(), 5.0)["pending_approvals"] == JSONValue(0);
-    }));
+    EXPECT_TRUE(pendingApprovalsReach(client, [](long long waiting) { return waiting == 0; }));
 }
 
 // A batch's members are calls as the lines above are: the same share holds them.
@@ -184,12 +207,7 @@ TEST_F(AvailabilityTest, ABatchOfCallsWaitingIsHeldToTheSameShare) {
     }
     mcp.send(JSONValue(std::move(batch)).compactString());
     IPCClient client = IPCClient::connect(socketPath(), (support() / "ipc-token").string());
-    EXPECT_TRUE(test::pumpUntil([&] {
-        return client.call(IPCMethod::status, JSONValue(), 5.0)["pending_approvals"]
-                   .value_or(JSONValue())
-                   .intValue()
-                   .value_or(0) > 100;
-    }));
+    EXPECT_TRUE(pendingApprovalsReach(client, [](long long waiting) { return waiting > 100; }));
     userIsServed();
 
     // When the agent goes, the questions are withdrawn and the batch is answered with
@@ -202,9 +220,7 @@ TEST_F(AvailabilityTest, ABatchOfCallsWaitingIsHeldToTheSameShare) {
     EXPECT_LE(answers.arrayValue().value_or(JSONValue::Array{}).size(), 130u);
     EXPECT_NE(line->find("Too many requests waiting from this program"), std::string::npos);
     EXPECT_EQ(mcp.finish(std::chrono::seconds(5)), 0);
-    EXPECT_TRUE(test::pumpUntil([&] {
-        return client.call(IPCMethod::status, JSONValue(), 5.0)["pending_approvals"] == JSONValue(0);
-    }));
+    EXPECT_TRUE(pendingApprovalsReach(client, [](long long waiting) { return waiting == 0; }));
 }
 
 std::size_t residentBytes(pid_t pid) {
@@ -217,6 +233,10 @@ std::size_t residentBytes(pid_t pid) {
 }
 
 TEST_F(AvailabilityTest, MemoryComesBackAfterABurstOfLargeRefusedLines) {
+#ifdef LIRM_ADDRESS_SANITIZER
+    GTEST_SKIP()
+        << "AddressSanitizer's allocator holds freed memory back: the resident size would measure it";
+#endif
     const std::size_t idle = residentBytes(app_->pid());
     ASSERT_GT(idle, 0u);
     // Twenty peers at once, half of them with the token, each sending a line longer

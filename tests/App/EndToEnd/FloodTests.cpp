@@ -77,8 +77,13 @@ protected:
 
 TEST_F(FloodTest, AClientThatNeverReadsStallsNobodyElse) {
     IPCClient flooder = connect();
-    for (int i = 0; i < 1'000; ++i) {
-        flooder.send(IPCMethod::status, JSONValue());
+    try {
+        for (int i = 0; i < 1'000; ++i) {
+            flooder.send(IPCMethod::status, JSONValue());
+        }
+    } catch (const IPCError&) {
+        // Cut off while it still floods: once its answers have not moved for the send
+        // time-out the application drops it, and a slow build gets there first.
     }
 
     IPCClient other = connect();

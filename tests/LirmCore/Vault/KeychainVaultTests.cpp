@@ -765,6 +765,7 @@ TEST_F(KeychainVaultTest, ConfirmedValuesAreAnsweredFromMemoryAlone) {
     vault_.write(a, "alpha");
     vault_.write(b, "beta");
     vault_.write(notKept, "never read");
+    keyringRoundTrip(); // so that the writes' own signals do not empty what the reads keep
     SentMessages sent;
 
     {
