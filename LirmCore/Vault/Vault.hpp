@@ -14,6 +14,9 @@
 //   throwing; std::nullopt unless every key can be answered so (with a ticket whose
 //   confirmation still holds, where the vault needs one), the caller then reads.
 //   A vault that keeps nothing answers std::nullopt.
+// - confirmKeptAtOnce: confirmKept's answer when the vault can give it without
+//   blocking (a ticket, or none when nothing is kept); std::nullopt when only
+//   confirmKept can tell. Never blocks, never throws.
 // - keepsAny: false only when confirmKept would answer none at once, so that a
 //   caller can spare itself the thread it would run it on; never blocks.
 // Every other operation may block and may throw VaultError; implementations are
@@ -48,6 +51,9 @@ public:
         return values;
     }
     virtual bool keepsAny() const { return true; }
+    virtual std::optional<std::shared_ptr<const VaultConfirmation>> confirmKeptAtOnce() const {
+        return std::nullopt;
+    }
     virtual std::shared_ptr<const VaultConfirmation> confirmKept() const { return nullptr; }
     virtual std::optional<std::vector<std::optional<std::string>>>
     readKept(const std::vector<std::string>& /*keys*/, const VaultConfirmation* /*confirmation*/) const {
