@@ -7,7 +7,8 @@
 //   where a key holds nothing); it fails as soon as one key cannot be read.
 // - remove: forgets the key; removing a key that holds nothing is no failure.
 // - confirmKept: confirms, as of the moment it is called, what the vault keeps in
-//   memory (for the keyring one round trip); it may block but never throws. Its
+//   memory (for the keyring, on its change signals' word where they can be
+//   trusted, else with one round trip); it may block but never throws. Its
 //   ticket lets a later readKept answer from memory without blocking. None when
 //   nothing is kept or the confirmation failed; the failure is for read to report.
 // - readKept: the values of the keys from memory alone, never blocking and never
