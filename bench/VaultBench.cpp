@@ -1,8 +1,11 @@
 // Keyring reads through libsecret over the session bus, as medians of repeated
-// runs: a value the vault keeps (one round trip to confirm it), a value just
+// runs: a value the vault keeps (on the keyring's signals' word where it is seen
+// to announce its changes, else one round trip to confirm it), a value just
 // written (search and secret transfer), five keys in one readMany, a
-// confirmation followed by readKept of one and of five kept keys, and readKept
-// alone on a confirmation that still holds (memory only). It needs a
+// confirmation followed by readKept of one and of five kept keys, the same with
+// the confirmation a helper request takes first (confirmKeptAtOnce, falling back
+// to confirmKept), and readKept alone on a confirmation that still holds (memory
+// only). It needs a
 // Secret Service: `make bench` runs it under scripts/with-keyring; without a
 // session bus or a usable keyring it prints a note and measures nothing.
 #include "LirmCore/Support/Hashing.hpp"
@@ -112,6 +115,27 @@ int main(int argc, char** argv) {
         ->Repetitions(10)
         ->ReportAggregatesOnly(true);
     benchmark::RegisterBenchmark("BM_KeychainVaultConfirmAndReadKeptFive", confirmAndReadKept(keys))
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(10)
+        ->ReportAggregatesOnly(true);
+
+    benchmark::RegisterBenchmark("BM_KeychainVaultConfirmAtOnceAndReadKeptOne",
+                                 [&](benchmark::State& state) {
+                                     const std::vector<std::string> wanted = {key};
+                                     (void)vault.readMany(wanted);
+                                     for (auto _ : state) {
+                                         auto ticket = vault.confirmKeptAtOnce();
+                                         if (!ticket) {
+                                             ticket = vault.confirmKept();
+                                         }
+                                         auto kept = vault.readKept(wanted, ticket->get());
+                                         if (!kept || kept->front() != value) {
+                                             state.SkipWithError("readKept did not answer the kept value");
+                                             break;
+                                         }
+                                         benchmark::DoNotOptimize(kept);
+                                     }
+                                 })
         ->Unit(benchmark::kMicrosecond)
         ->Repetitions(10)
         ->ReportAggregatesOnly(true);

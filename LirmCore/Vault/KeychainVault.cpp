@@ -1,5 +1,6 @@
 #include "LirmCore/Vault/KeychainVault.hpp"
 
+#include "LirmCore/Support/Hashing.hpp"
 #include "LirmCore/Support/Paths.hpp"
 #include "LirmCore/Support/Unicode.hpp"
 
@@ -273,29 +274,53 @@ constexpr const char* matchRules[] = {
     "arg0='org.freedesktop.secrets'",
 };
 
-bool concernsKeyring(GDBusMessage* message) {
+// What one incoming signal says about the keyring. Anything that concerns it
+// empties the cache, whoever sent it; only the daemon's own broadcasts (and the
+// bus's word on who owns the name) count as evidence of what the daemon announces.
+struct Heard {
+    bool concerns = false;
+    bool item = false;                 // an item created, changed or deleted
+    bool collectionProperties = false; // a collection's PropertiesChanged, `Locked` among them
+    bool ownerChanged = false;         // from the bus itself
+    std::string newOwner;
+};
+
+Heard classify(GDBusMessage* message) {
+    Heard heard;
     const char* interface = g_dbus_message_get_interface(message);
     const char* member = g_dbus_message_get_member(message);
     const char* path = g_dbus_message_get_path(message);
     if (!interface || !member) {
-        return false;
+        return heard;
     }
     const std::string_view in(interface);
+    const std::string_view name(member);
+    GVariant* body = g_dbus_message_get_body(message);
     if (in.rfind("org.freedesktop.Secret.", 0) == 0) {
-        return true;
-    }
-    if (in == "org.freedesktop.DBus.Properties") {
-        return path && std::string_view(path).rfind("/org/freedesktop/secrets", 0) == 0;
-    }
-    if (in == "org.freedesktop.DBus" && std::string_view(member) == "NameOwnerChanged") {
-        GVariant* body = g_dbus_message_get_body(message);
-        const gchar* name = nullptr;
-        if (body && g_variant_is_of_type(body, G_VARIANT_TYPE("(sss)"))) {
-            g_variant_get(body, "(&s&s&s)", &name, nullptr, nullptr);
+        heard.concerns = true;
+        heard.item = in == "org.freedesktop.Secret.Collection" &&
+                     (name == "ItemCreated" || name == "ItemChanged" || name == "ItemDeleted");
+    } else if (in == "org.freedesktop.DBus.Properties") {
+        const std::string_view at = path ? path : "";
+        heard.concerns = at.rfind("/org/freedesktop/secrets", 0) == 0;
+        if (heard.concerns && name == "PropertiesChanged" &&
+            at.rfind("/org/freedesktop/secrets/collection/", 0) == 0 && body &&
+            g_variant_is_of_type(body, G_VARIANT_TYPE("(sa{sv}as)"))) {
+            const gchar* of = nullptr;
+            g_variant_get(body, "(&sa{sv}as)", &of, nullptr, nullptr);
+            heard.collectionProperties = of && std::string_view(of) == "org.freedesktop.Secret.Collection";
         }
-        return name && std::string_view(name) == busName;
+    } else if (in == "org.freedesktop.DBus" && name == "NameOwnerChanged" && body &&
+               g_variant_is_of_type(body, G_VARIANT_TYPE("(sss)"))) {
+        const gchar* owned = nullptr;
+        const gchar* now = nullptr;
+        g_variant_get(body, "(&s&s&s)", &owned, nullptr, &now);
+        heard.concerns = owned && std::string_view(owned) == busName;
+        const char* sender = g_dbus_message_get_sender(message);
+        heard.ownerChanged = heard.concerns && sender && std::string_view(sender) == "org.freedesktop.DBus";
+        heard.newOwner = now ? now : "";
     }
-    return false;
+    return heard;
 }
 
 std::string collectionOf(const std::string& itemPath) {
@@ -336,6 +361,31 @@ bool allUnlockedNow(GDBusConnection* bus, const std::set<std::string>& collectio
     return true;
 }
 
+// A change of the vault's own for the daemon to announce: an item of a name no
+// key can have, made and deleted in the session collection (kept in memory,
+// never written to disk) so that nothing of the user's is touched. Whatever it
+// fails at simply leaves the daemon unproven. The last call's answer comes
+// after every signal the daemon sent for the deletion.
+void probeSignals(SecretService* service, const std::string& serviceName) {
+    const std::string account = "lirm-probe:" + Hashing::randomHex(8);
+    const AttributesPtr attributes = attributesFor(serviceName, account);
+    const ValuePtr empty(secret_value_new("", 0, textContentType));
+    const std::string label = std::string(labelPrefix) + "keyring signal probe";
+    GError* error = nullptr;
+    if (secret_service_store_sync(service, schema(), attributes.get(), SECRET_COLLECTION_SESSION,
+                                  label.c_str(), empty.get(), nullptr, &error)) {
+        (void)secret_service_clear_sync(service, schema(), attributes.get(), nullptr, &error);
+    }
+    g_clear_error(&error);
+    GVariant* reply =
+        g_dbus_connection_call_sync(g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), busName,
+                                    "/org/freedesktop/secrets", "org.freedesktop.DBus.Peer", "Ping", nullptr,
+                                    nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, nullptr);
+    if (reply) {
+        g_variant_unref(reply);
+    }
+}
+
 void wipe(std::vector<std::optional<std::string>>& values) {
     for (std::optional<std::string>& value : values) {
         if (value) {
@@ -344,6 +394,25 @@ void wipe(std::vector<std::optional<std::string>>& values) {
         }
     }
 }
+
+// What a confirmation found: the cache's generation when it was taken (before
+// its round trips began, where it made any), and the collections it vouches for.
+struct KeptConfirmation final : VaultConfirmation {
+    KeptConfirmation(std::uint64_t vault, std::uint64_t generation, std::set<std::string> collections,
+                     GDBusConnection* bus)
+        : vault(vault), generation(generation), collections(std::move(collections)),
+          bus(static_cast<GDBusConnection*>(g_object_ref(bus))) {}
+    ~KeptConfirmation() override { g_object_unref(bus); }
+    KeptConfirmation(const KeptConfirmation&) = delete;
+    KeptConfirmation& operator=(const KeptConfirmation&) = delete;
+
+    const std::uint64_t vault;
+    const std::uint64_t generation;
+    const std::set<std::string> collections;
+    // The watched connection: once it closes no signal reaches the cache, and
+    // telling so is a flag read, never a call.
+    GDBusConnection* const bus;
+};
 
 } // namespace
 
@@ -354,9 +423,9 @@ struct KeychainVault::Cache {
         std::chrono::steady_clock::time_point read;
     };
 
-    // Guards entries and generation. Held only for map work, never across a
-    // D-Bus call: the filter takes it on GDBus's worker thread, which every
-    // reply waits for.
+    // Guards entries, generation and what is known of the daemon. Held only
+    // for map work, never across a D-Bus call: the filter takes it on GDBus's
+    // worker thread, which every reply waits for.
     std::mutex lock;
     std::map<std::string, Entry, std::less<>> entries;
     // Moves on every invalidation, so a read that started before one does not
@@ -366,19 +435,96 @@ struct KeychainVault::Cache {
     // same address after this one is gone.
     const std::uint64_t identity = nextIdentity();
 
+    // The watched connection, borrowed from `watched` (which holds it) so that
+    // the filter and the calls that must not wait for watchLock can see it.
+    GDBusConnection* live = nullptr;
+    // The unique name of the daemon that owns the keyring's name; empty while
+    // nobody does or it is not known yet. Evidence counts only from it.
+    std::string owner;
+    std::uint64_t ownerChanges = 0;
+    // What that daemon has been seen to announce on the live connection, and
+    // whether it was given a change of its own to announce.
+    bool heardItems = false;
+    bool heardCollectionProperties = false;
+    bool probed = false;
+
     // The connection whose signals reach the filter; guarded by watchLock.
     std::mutex watchLock;
     GDBusConnection* watched = nullptr;
     guint filter = 0;
+    gulong closedHandler = 0;
 
     static std::uint64_t nextIdentity() {
         static std::atomic<std::uint64_t> last{0};
         return ++last;
     }
 
+    // Called with lock held. Whatever was heard was heard of another daemon or
+    // over a connection that no longer carries its signals.
+    void forgetDaemonLocked() {
+        heardItems = false;
+        heardCollectionProperties = false;
+        probed = false;
+        entries.clear();
+        ++generation;
+    }
+
+    // Called with lock held. Kept values may be answered on the strength of
+    // the signals alone: the rules are in place on an open connection and the
+    // daemon that owns the name has announced both an item change and a
+    // change of a collection's properties there.
+    bool signalledLocked() const {
+        return live && !g_dbus_connection_is_closed(live) && !owner.empty() && heardItems &&
+               heardCollectionProperties;
+    }
+
+    bool signalled() {
+        std::lock_guard guard(lock);
+        return signalledLocked();
+    }
+
+    // Whether the daemon should be given a change to announce: once per daemon,
+    // and only while that is what stands between the cache and answering alone.
+    bool takeProbe() {
+        std::lock_guard guard(lock);
+        if (probed || signalledLocked() || !live || owner.empty()) {
+            return false;
+        }
+        probed = true;
+        return true;
+    }
+
     bool empty() {
         std::lock_guard guard(lock);
+        // A connection that closed carries no signal any more: nothing it
+        // vouched for stays.
+        if (live && g_dbus_connection_is_closed(live) && !entries.empty()) {
+            forgetDaemonLocked();
+        }
         return entries.empty();
+    }
+
+    // A confirmation from the signals alone, without a call: none when nothing
+    // is kept, std::nullopt when the signals cannot vouch for the cache.
+    std::optional<std::shared_ptr<const VaultConfirmation>> confirmFromSignals() {
+        std::lock_guard guard(lock);
+        const auto now = std::chrono::steady_clock::now();
+        std::set<std::string> collections;
+        for (auto at = entries.begin(); at != entries.end();) {
+            if (now - at->second.read > cacheLifetime) {
+                at = entries.erase(at);
+            } else {
+                collections.insert(at->second.collection);
+                ++at;
+            }
+        }
+        if (collections.empty()) {
+            return std::shared_ptr<const VaultConfirmation>();
+        }
+        if (!signalledLocked()) {
+            return std::nullopt;
+        }
+        return std::make_shared<KeptConfirmation>(identity, generation, std::move(collections), live);
     }
 
     // The generation now and the collections of the fresh entries (of the keys,
@@ -455,17 +601,53 @@ struct KeychainVault::Cache {
         ++generation;
     }
 
-    static GDBusMessage* onMessage(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
-        if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_SIGNAL &&
-            concernsKeyring(message)) {
-            if (const auto cache = static_cast<std::weak_ptr<Cache>*>(data)->lock()) {
-                cache->dropAll();
+    void hear(GDBusConnection* bus, GDBusMessage* message, const Heard& heard) {
+        std::lock_guard guard(lock);
+        entries.clear();
+        ++generation;
+        if (bus != live) {
+            return;
+        }
+        if (heard.ownerChanged) {
+            owner = heard.newOwner;
+            ++ownerChanges;
+            forgetDaemonLocked();
+            return;
+        }
+        // A signal sent to this process alone, or by anyone but the daemon,
+        // says nothing about what the daemon announces to everyone.
+        const char* sender = g_dbus_message_get_sender(message);
+        if (owner.empty() || !sender || owner != sender || g_dbus_message_get_destination(message)) {
+            return;
+        }
+        heardItems = heardItems || heard.item;
+        heardCollectionProperties = heardCollectionProperties || heard.collectionProperties;
+    }
+
+    static GDBusMessage* onMessage(GDBusConnection* bus, GDBusMessage* message, gboolean incoming,
+                                   gpointer data) {
+        if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_SIGNAL) {
+            const Heard heard = classify(message);
+            if (heard.concerns) {
+                if (const auto cache = static_cast<std::weak_ptr<Cache>*>(data)->lock()) {
+                    cache->hear(bus, message, heard);
+                }
             }
         }
         return message;
     }
 
+    // Emitted on the connection's main context, so it may come late or, in a
+    // process without a main loop, never: every answer also checks the flag.
+    static void onClosed(GDBusConnection*, gboolean, GError*, gpointer data) {
+        if (const auto cache = static_cast<std::weak_ptr<Cache>*>(data)->lock()) {
+            std::lock_guard guard(cache->lock);
+            cache->forgetDaemonLocked();
+        }
+    }
+
     static void forget(gpointer data) { delete static_cast<std::weak_ptr<Cache>*>(data); }
+    static void forgetClosure(gpointer data, GClosure*) { forget(data); }
 
     // True when the keyring's signals reach this cache over the service's
     // connection; without that nothing may be kept.
@@ -494,8 +676,33 @@ struct KeychainVault::Cache {
         }
         self->watched = static_cast<GDBusConnection*>(g_object_ref(bus));
         self->filter = filter;
-        // Whatever changed before the rules were in place is not known here.
-        self->dropAll();
+        self->closedHandler =
+            g_signal_connect_data(bus, "closed", G_CALLBACK(&Cache::onClosed), new std::weak_ptr<Cache>(self),
+                                  &Cache::forgetClosure, GConnectFlags{});
+        std::uint64_t changes = 0;
+        {
+            // Whatever changed before the rules were in place is not known here.
+            std::lock_guard state(self->lock);
+            self->live = bus;
+            self->owner.clear();
+            self->forgetDaemonLocked();
+            changes = self->ownerChanges;
+        }
+        // Asked after the rules are in place, so no change of owner falls
+        // between; one that the filter saw while this travelled wins.
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                        "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", busName),
+                                        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+        if (reply) {
+            const gchar* name = nullptr;
+            g_variant_get(reply, "(&s)", &name);
+            std::lock_guard state(self->lock);
+            if (self->ownerChanges == changes && name) {
+                self->owner = name;
+            }
+            g_variant_unref(reply);
+        }
         return true;
     }
 
@@ -505,6 +712,13 @@ struct KeychainVault::Cache {
         if (!watched) {
             return;
         }
+        {
+            std::lock_guard state(lock);
+            live = nullptr;
+            owner.clear();
+            forgetDaemonLocked();
+        }
+        g_signal_handler_disconnect(watched, closedHandler);
         g_dbus_connection_remove_filter(watched, filter);
         if (!g_dbus_connection_is_closed(watched)) {
             for (const char* rule : matchRules) {
@@ -516,31 +730,9 @@ struct KeychainVault::Cache {
         g_object_unref(watched);
         watched = nullptr;
         filter = 0;
+        closedHandler = 0;
     }
 };
-
-namespace {
-
-// What a confirmation found: the cache's generation before its round trips
-// began, and the collections they showed unlocked.
-struct KeptConfirmation final : VaultConfirmation {
-    KeptConfirmation(std::uint64_t vault, std::uint64_t generation, std::set<std::string> collections,
-                     GDBusConnection* bus)
-        : vault(vault), generation(generation), collections(std::move(collections)),
-          bus(static_cast<GDBusConnection*>(g_object_ref(bus))) {}
-    ~KeptConfirmation() override { g_object_unref(bus); }
-    KeptConfirmation(const KeptConfirmation&) = delete;
-    KeptConfirmation& operator=(const KeptConfirmation&) = delete;
-
-    const std::uint64_t vault;
-    const std::uint64_t generation;
-    const std::set<std::string> collections;
-    // The watched connection: once it closes no signal reaches the cache, and
-    // telling so is a flag read, never a call.
-    GDBusConnection* const bus;
-};
-
-} // namespace
 
 KeychainVault::KeychainVault(std::string service)
     : service_(std::move(service)), cache_(std::make_shared<Cache>()) {}
@@ -576,15 +768,22 @@ std::vector<std::optional<std::string>> KeychainVault::readManyOnce(const std::v
     std::vector<std::optional<std::string>> values(keys.size());
     std::vector<bool> answered(keys.size(), false);
 
-    // Kept values first: their collections confirmed by a round trip each, then
-    // copied out when no invalidation came in between. A collection that is
-    // not unlocked (or not there) drops everything kept, which is then read
-    // afresh and reported as the keyring answers.
+    if (keeping && cache_->takeProbe()) {
+        probeSignals(service.get(), service_);
+    }
+
+    // Kept values first, copied out when no invalidation came in between: on
+    // the signals' word where the daemon is known to announce its changes,
+    // else with their collections confirmed by a round trip each. A collection
+    // that is not unlocked (or not there) drops everything kept, which is then
+    // read afresh and reported as the keyring answers.
     if (keeping) {
         std::set<std::string> collections;
+        // The generation before the question: a loss of the signals' word
+        // always moves it, so an answer on that word is refused below.
         const std::uint64_t since = cache_->keptCollections(&keys, collections);
         if (!collections.empty()) {
-            if (allUnlockedNow(bus, collections)) {
+            if (cache_->signalled() || allUnlockedNow(bus, collections)) {
                 cache_->answer(keys, since, collections, values, answered);
             } else {
                 cache_->dropAll();
@@ -675,9 +874,13 @@ bool KeychainVault::keepsAny() const {
     return !cache_->empty();
 }
 
+std::optional<std::shared_ptr<const VaultConfirmation>> KeychainVault::confirmKeptAtOnce() const {
+    return cache_->confirmFromSignals();
+}
+
 std::shared_ptr<const VaultConfirmation> KeychainVault::confirmKept() const {
-    if (cache_->empty()) {
-        return nullptr;
+    if (std::optional<std::shared_ptr<const VaultConfirmation>> atOnce = cache_->confirmFromSignals()) {
+        return std::move(*atOnce);
     }
     try {
         // Nothing is kept without a connection and a session, so these are the

@@ -7,13 +7,17 @@
 //   where a key holds nothing); it fails as soon as one key cannot be read.
 // - remove: forgets the key; removing a key that holds nothing is no failure.
 // - confirmKept: confirms, as of the moment it is called, what the vault keeps in
-//   memory (for the keyring one round trip); it may block but never throws. Its
+//   memory (for the keyring, on its change signals' word where they can be
+//   trusted, else with one round trip); it may block but never throws. Its
 //   ticket lets a later readKept answer from memory without blocking. None when
 //   nothing is kept or the confirmation failed; the failure is for read to report.
 // - readKept: the values of the keys from memory alone, never blocking and never
 //   throwing; std::nullopt unless every key can be answered so (with a ticket whose
 //   confirmation still holds, where the vault needs one), the caller then reads.
 //   A vault that keeps nothing answers std::nullopt.
+// - confirmKeptAtOnce: confirmKept's answer when the vault can give it without
+//   blocking (a ticket, or none when nothing is kept); std::nullopt when only
+//   confirmKept can tell. Never blocks, never throws.
 // - keepsAny: false only when confirmKept would answer none at once, so that a
 //   caller can spare itself the thread it would run it on; never blocks.
 // Every other operation may block and may throw VaultError; implementations are
@@ -48,6 +52,9 @@ public:
         return values;
     }
     virtual bool keepsAny() const { return true; }
+    virtual std::optional<std::shared_ptr<const VaultConfirmation>> confirmKeptAtOnce() const {
+        return std::nullopt;
+    }
     virtual std::shared_ptr<const VaultConfirmation> confirmKept() const { return nullptr; }
     virtual std::optional<std::vector<std::optional<std::string>>>
     readKept(const std::vector<std::string>& /*keys*/, const VaultConfirmation* /*confirmation*/) const {

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -159,6 +161,42 @@ bool waitForOwner(GDBusConnection* bus, bool owned) {
     return false;
 }
 
+// One round trip to whoever owns the keyring's name: every signal it sent
+// before has then reached this process's filters.
+bool pingKeyring(GDBusConnection* bus) {
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                  "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, nullptr);
+    if (reply) {
+        g_variant_unref(reply);
+    }
+    return reply != nullptr;
+}
+
+// Starts the stand-in Secret Service of tests/fixtures/keyring announcing what
+// it is told to (none, items, all) and waits until it owns the name; 0 when it
+// did not come up.
+pid_t startStandIn(GDBusConnection* bus, const std::string& signals) {
+    const std::string program = LIRM_STAND_IN_SECRET_SERVICE;
+    const std::string option = "--signals=" + signals;
+    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(option.c_str()), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv(argv[0], argv);
+        _exit(127);
+    }
+    if (pid < 0 || !waitForOwner(bus, true)) {
+        return 0;
+    }
+    return pid;
+}
+
+void stopStandIn(GDBusConnection* bus, pid_t pid) {
+    ::kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    waitForOwner(bus, false);
+}
+
 // Run as a child with LIRM_VAULT_TEST_RESTART=<service> inside a private
 // session of its own (so no other test loses its keyring): one vault object used
 // before and after the session's keyring daemon is replaced by a new one, as
@@ -174,19 +212,30 @@ const int restartRan = [] {
         _exit(1);
     };
     KeychainVault vault(service);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    std::optional<std::shared_ptr<const VaultConfirmation>> ticket;
     try {
         vault.write("cred:before", "before");
+        pingKeyring(bus);
         if (vault.read("cred:before") != "before") {
             failed("read back something else before the restart");
+        }
+        ticket = vault.confirmKeptAtOnce();
+        if (!ticket || !*ticket || !vault.readKept({"cred:before"}, ticket->get())) {
+            failed("the keyring's signals did not vouch for the value before the restart");
         }
     } catch (const std::exception& error) {
         failed(std::string("before the restart: ") + error.what());
     }
 
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     const guint32 old = bus ? ownerOf(bus, "org.freedesktop.secrets") : 0;
     if (old == 0 || ::kill(static_cast<pid_t>(old), SIGTERM) != 0 || !waitForOwner(bus, false)) {
         failed("could not stop the keyring daemon");
+    }
+    // The daemon's leaving has been heard by now (the bus said so before it
+    // answered the wait's last question).
+    if (vault.keepsAny() || vault.readKept({"cred:before"}, ticket->get())) {
+        failed("a value was still kept once the keyring daemon had gone");
     }
     lirm::test::TempDir keyring;
     const RunResult started = run(
@@ -213,6 +262,26 @@ const int restartRan = [] {
     if (const guint32 fresh = ownerOf(bus, "org.freedesktop.secrets")) {
         ::kill(static_cast<pid_t>(fresh), SIGTERM);
         waitForOwner(bus, false);
+    }
+
+    // What the first daemons announced proves nothing for the next one.
+    if (const pid_t silent = startStandIn(bus, "none")) {
+        try {
+            vault.write("cred:silent", "silent");
+            pingKeyring(bus);
+            if (vault.read("cred:silent") != "silent") {
+                outcome = "read back something else from a silent keyring";
+            } else if (vault.confirmKeptAtOnce()) {
+                outcome = "a silent keyring that replaced an announcing one was taken at its signals' word";
+            } else if (!vault.readKept({"cred:silent"}, vault.confirmKept().get())) {
+                outcome = "a silent keyring's kept value was not confirmed";
+            }
+        } catch (const std::exception& error) {
+            outcome = std::string("with a silent keyring: ") + error.what();
+        }
+        stopStandIn(bus, silent);
+    } else {
+        outcome = "the stand-in keyring did not start";
     }
     std::fputs(outcome.c_str(), stdout);
     std::fflush(stdout);
@@ -622,24 +691,6 @@ TEST_F(KeychainVaultTest, ALockedItemIsAnErrorForEveryOperation) {
 
 namespace {
 
-TEST_F(KeychainVaultTest, AKeptValueFollowsChangesMadeBehindTheVaultsBack) {
-    // Rounds, because a kept value that outlives a change would show only
-    // when the change signal is late.
-    const std::string k = key("cred:" + Hashing::uuid());
-    const std::vector<std::string> store = {"secret-tool", "store", "--label=by hand", "service", service_,
-                                            "account",     k};
-    for (int round = 0; round < 8; ++round) {
-        const std::string value = "round " + std::to_string(round);
-        ASSERT_EQ(run(store, value).exitCode, 0);
-        EXPECT_EQ(vault_.read(k), value);
-        EXPECT_EQ(vault_.read(k), value) << "a read from memory";
-        ASSERT_EQ(run(store, value + " changed").exitCode, 0);
-        EXPECT_EQ(vault_.read(k), value + " changed") << "round " << round;
-        ASSERT_EQ(run({"secret-tool", "clear", "service", service_, "account", k}).exitCode, 0);
-        EXPECT_EQ(vault_.read(k), std::nullopt) << "round " << round;
-    }
-}
-
 TEST_F(KeychainVaultTest, ReadManyAnswersEachKeyInOrder) {
     const std::string a = key("cred:" + Hashing::uuid());
     const std::string b = key("var:" + Hashing::uuid() + ":B");
@@ -758,6 +809,155 @@ void keyringRoundTrip() {
     g_object_unref(bus);
 }
 
+// Signals that claim to be the keyring's, sent by another connection straight to
+// this process's own; they are routed before the bus answers the last call.
+void forgeKeyringSignals(GDBusConnection* target) {
+    GDBusConnection* forger = g_dbus_connection_new_for_address_sync(
+        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!forger) {
+        return;
+    }
+    const char* to = g_dbus_connection_get_unique_name(target);
+    const char* collection = "/org/freedesktop/secrets/collection/login";
+    g_dbus_connection_emit_signal(forger, to, collection, "org.freedesktop.Secret.Collection", "ItemCreated",
+                                  g_variant_new("(o)", "/org/freedesktop/secrets/collection/login/99"),
+                                  nullptr);
+    GVariantBuilder changed;
+    g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&changed, "{sv}", "Locked", g_variant_new_boolean(FALSE));
+    g_dbus_connection_emit_signal(
+        forger, to, collection, "org.freedesktop.DBus.Properties", "PropertiesChanged",
+        g_variant_new("(sa{sv}as)", "org.freedesktop.Secret.Collection", &changed, nullptr), nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(forger, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (reply) {
+        g_variant_unref(reply);
+    }
+    g_object_unref(forger);
+}
+
+// Run as a child with LIRM_VAULT_TEST_STAND_IN=<none|items|all> inside a
+// private session with no keyring: the stand-in Secret Service owns the name,
+// announcing only what it is told to. Prints the messages each of three
+// confirmations of a kept value sent; the exit code says whether every check held.
+const int standInRan = [] {
+    const char* signals = std::getenv("LIRM_VAULT_TEST_STAND_IN");
+    if (!signals) {
+        return 0;
+    }
+    std::string failures;
+    const auto check = [&](bool held, const char* what) {
+        if (!held) {
+            failures += std::string(what) + "; ";
+        }
+    };
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    const pid_t standIn = bus ? startStandIn(bus, signals) : 0;
+    if (!standIn) {
+        std::fputs("the stand-in keyring did not start", stdout);
+        std::fflush(stdout);
+        _exit(1);
+    }
+    std::string counts;
+    try {
+        KeychainVault vault("dev.lirm.Lirm.test.stand-in");
+        vault.write("cred:a", "alpha");
+        pingKeyring(bus);
+        check(vault.read("cred:a") == "alpha", "read back something else");
+        if (std::string(signals) == "items") {
+            // What it lacks, claimed by someone else: emptied, never believed.
+            forgeKeyringSignals(bus);
+            pingKeyring(bus);
+            check(!vault.keepsAny(), "a signal claiming to be the keyring's left the cache full");
+            check(vault.read("cred:a") == "alpha", "read back something else after the forgery");
+        }
+        SentMessages sent;
+        for (int i = 0; i < 3; ++i) {
+            (void)sent.sinceLast();
+            const auto ticket = vault.confirmKept();
+            counts += std::to_string(sent.sinceLast()) + " ";
+            check(vault.readKept({"cred:a"}, ticket.get()) == Values{"alpha"},
+                  "a kept value was not answered");
+        }
+        check(vault.confirmKeptAtOnce().has_value() == (std::string(signals) == "all"),
+              "confirmKeptAtOnce disagreed with confirmKept");
+
+        // A lock ends what is kept whether it is announced (once that has
+        // arrived) or found by the confirmation's round trip.
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service",
+            "Lock",
+            g_variant_new(
+                "(^ao)",
+                std::vector<const char*>{"/org/freedesktop/secrets/collection/login", nullptr}.data()),
+            G_VARIANT_TYPE("(aoo)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        check(reply != nullptr, "the stand-in did not lock");
+        if (reply) {
+            g_variant_unref(reply);
+        }
+        pingKeyring(bus);
+        const auto locked = vault.confirmKept();
+        check(!vault.readKept({"cred:a"}, locked.get()), "a kept value was answered after the lock");
+    } catch (const std::exception& error) {
+        failures += error.what();
+    }
+    stopStandIn(bus, standIn);
+    std::fputs(("confirmations sent " + counts + (failures.empty() ? "" : "failed: " + failures)).c_str(),
+               stdout);
+    std::fflush(stdout);
+    _exit(failures.empty() ? 0 : 1);
+}();
+
+TEST_F(KeychainVaultTest, OnlyAKeyringSeenToAnnounceItemsAndCollectionsIsTakenAtItsSignalsWord) {
+    const struct {
+        const char* signals;
+        const char* sent;
+    } cases[] = {
+        {"none", "confirmations sent 1 1 1 "},
+        {"items", "confirmations sent 1 1 1 "},
+        {"all", "confirmations sent 0 0 0 "},
+    };
+    for (const auto& c : cases) {
+        const RunResult child = run({"dbus-run-session", "--", selfExecutable()}, {},
+                                    {std::string("LIRM_VAULT_TEST_STAND_IN=") + c.signals});
+        EXPECT_EQ(child.exitCode, 0) << c.signals << ": " << child.output;
+        EXPECT_NE(child.output.find(c.sent), std::string::npos) << c.signals << ": " << child.output;
+    }
+}
+
+TEST_F(KeychainVaultTest, AKeptValueIsNeverAnsweredOnceTheSignalOfItsChangeArrived) {
+    // Rounds, because a kept value that outlives a change would show only
+    // when the change signal is late.
+    const std::string k = key("cred:" + Hashing::uuid());
+    const std::vector<std::string> store = {"secret-tool", "store", "--label=by hand", "service", service_,
+                                            "account",     k};
+    SentMessages sent;
+    for (int round = 0; round < 8; ++round) {
+        const std::string value = "round " + std::to_string(round);
+        ASSERT_EQ(run(store, value).exitCode, 0);
+        keyringRoundTrip(); // so that the store's own signals do not empty what the read keeps
+        EXPECT_EQ(vault_.read(k), value);
+        (void)sent.sinceLast();
+        EXPECT_EQ(vault_.read(k), value) << "a read from memory";
+        EXPECT_EQ(sent.sinceLast(), 0) << "the kept value was not answered on the signals' word";
+        const auto ticket = vault_.confirmKeptAtOnce();
+        ASSERT_TRUE(ticket && *ticket);
+        ASSERT_EQ(vault_.readKept({k}, ticket->get()), Values{value});
+
+        ASSERT_EQ(run(store, value + " changed").exitCode, 0);
+        keyringRoundTrip();
+        EXPECT_EQ(vault_.readKept({k}, ticket->get()), std::nullopt) << "round " << round;
+        EXPECT_EQ(vault_.read(k), value + " changed") << "round " << round;
+        ASSERT_EQ(run({"secret-tool", "clear", "service", service_, "account", k}).exitCode, 0);
+        keyringRoundTrip();
+        EXPECT_EQ(vault_.read(k), std::nullopt) << "round " << round;
+    }
+}
+
 TEST_F(KeychainVaultTest, ConfirmedValuesAreAnsweredFromMemoryAlone) {
     const std::string a = key("cred:" + Hashing::uuid());
     const std::string b = key("var:" + Hashing::uuid() + ":B");
@@ -774,19 +974,26 @@ TEST_F(KeychainVaultTest, ConfirmedValuesAreAnsweredFromMemoryAlone) {
         EXPECT_EQ(sent.sinceLast(), 0) << "nothing kept, so nothing to confirm";
     }
 
-    ASSERT_EQ(vault_.readMany({a, b}), (Values{"alpha", "beta"}));
-    (void)sent.sinceLast();
-    const auto ticket = vault_.confirmKept();
-    ASSERT_TRUE(ticket);
-    EXPECT_EQ(sent.sinceLast(), 1) << "one round trip for the one collection";
-    EXPECT_EQ(vault_.readKept({b, a, b}, ticket.get()), (Values{"beta", "alpha", "beta"}));
-    EXPECT_EQ(vault_.readKept({}, ticket.get()), Values{});
-
+    // First, as its first read has the keyring announce a change of its own,
+    // which empties every cache.
     KeychainVault other(service_);
     ASSERT_EQ(other.read(a), "alpha");
     const auto otherTicket = other.confirmKept();
     ASSERT_TRUE(otherTicket);
     EXPECT_EQ(other.readKept({a}, otherTicket.get()), Values{"alpha"});
+
+    ASSERT_EQ(vault_.readMany({a, b}), (Values{"alpha", "beta"}));
+    (void)sent.sinceLast();
+    const auto ticket = vault_.confirmKept();
+    ASSERT_TRUE(ticket);
+    EXPECT_EQ(sent.sinceLast(), 0)
+        << "gnome-keyring announces its changes, so its signals vouch for the cache";
+    const auto atOnce = vault_.confirmKeptAtOnce();
+    ASSERT_TRUE(atOnce && *atOnce);
+    EXPECT_EQ(vault_.readKept({a}, atOnce->get()), Values{"alpha"});
+    EXPECT_EQ(vault_.readKept({b, a, b}, ticket.get()), (Values{"beta", "alpha", "beta"}));
+    EXPECT_EQ(vault_.readKept({}, ticket.get()), Values{});
+
     (void)sent.sinceLast();
 
     const struct {
@@ -808,18 +1015,28 @@ TEST_F(KeychainVaultTest, ConfirmedValuesAreAnsweredFromMemoryAlone) {
     EXPECT_EQ(sent.sinceLast(), 0) << "readKept made a call";
 }
 
-TEST_F(KeychainVaultTest, AConfirmationNeverAnswersAValueChangedBeforeTheRead) {
+TEST_F(KeychainVaultTest, AConfirmationNeverAnswersAValueWhoseChangeItHasHeardOf) {
     const std::string k = key("cred:" + Hashing::uuid());
     const std::vector<std::string> store = {"secret-tool", "store", "--label=by hand", "service", service_,
                                             "account",     k};
+    // Another program's change is seen once its signal is delivered (a round
+    // trip brings it in); this vault's own, as soon as the call returns.
     const struct {
         const char* name;
         std::function<void()> change;
         std::optional<std::string> after;
     } changes[] = {
-        {"stored by another program", [&] { ASSERT_EQ(run(store, "changed").exitCode, 0); }, "changed"},
+        {"stored by another program",
+         [&] {
+             ASSERT_EQ(run(store, "changed").exitCode, 0);
+             keyringRoundTrip();
+         },
+         "changed"},
         {"cleared by another program",
-         [&] { ASSERT_EQ(run({"secret-tool", "clear", "service", service_, "account", k}).exitCode, 0); },
+         [&] {
+             ASSERT_EQ(run({"secret-tool", "clear", "service", service_, "account", k}).exitCode, 0);
+             keyringRoundTrip();
+         },
          std::nullopt},
         {"written by this vault", [&] { vault_.write(k, "changed"); }, "changed"},
         {"removed by this vault", [&] { vault_.remove(k); }, std::nullopt},
@@ -862,18 +1079,27 @@ TEST_F(KeychainVaultTest, ALockedCollectionIsNeverAnsweredFromMemory) {
     LockedCollection collection;
     ASSERT_TRUE(collection.ready());
     const std::string k = key("cred:" + Hashing::uuid());
+    const std::string elsewhere = key("cred:" + Hashing::uuid()); // in the default collection
     collection.addItem(service_, k, "kept safe");
-    ASSERT_EQ(vault_.read(k), "kept safe");
+    vault_.write(elsewhere, "kept beside it");
+    ASSERT_EQ(vault_.readMany({k, elsewhere}), (Values{"kept safe", "kept beside it"}));
+    SentMessages sent;
     const auto ticket = vault_.confirmKept();
     ASSERT_TRUE(ticket);
-    EXPECT_EQ(vault_.readKept({k}, ticket.get()), Values{"kept safe"});
+    EXPECT_EQ(sent.sinceLast(), 0) << "not the signals' word";
+    EXPECT_EQ(vault_.readKept({k, elsewhere}, ticket.get()), (Values{"kept safe", "kept beside it"}));
 
     // Locked after the confirmation: readKept asks nothing, so only the lock's
-    // signal can have stopped it.
+    // signal can have stopped it, for every kept value.
     collection.lock();
     keyringRoundTrip();
     EXPECT_EQ(vault_.readKept({k}, ticket.get()), std::nullopt);
+    EXPECT_EQ(vault_.readKept({elsewhere}, ticket.get()), std::nullopt);
+    EXPECT_FALSE(vault_.keepsAny());
     EXPECT_FALSE(vault_.confirmKept());
+    EXPECT_THROW((void)vault_.readMany({elsewhere, k}), VaultError);
+    EXPECT_EQ(vault_.readKept({k}, vault_.confirmKept().get()), std::nullopt)
+        << "a value of the locked collection was kept";
 
     // Locked before it.
     collection.unlock();
