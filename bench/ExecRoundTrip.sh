@@ -9,13 +9,14 @@
 #   lirm exec fakecli --account keyed --   one token kept from the keyring
 #                                          target: median <= floor + 0.7 ms
 # The three commands run in ROUNDS rounds of RUNS runs each, so that a change of
-# the machine's load weighs on all alike; medians and 99th percentiles are of all
-# the runs. Then the load test of bench_ExecLoad: 64 clients x 200 exec.prepare
+# the machine's load weighs on all alike: what lirm adds to the floor is the median
+# over the rounds of each round's difference of medians; the medians and 99th
+# percentiles shown are of all the runs. Then the load test of bench_ExecLoad: 64 clients x 200 exec.prepare
 # while one approval waits. Usage: ExecRoundTrip.sh <build folder>
 set -eu
 BUILD="${1:-build/release}"
-ROUNDS="${ROUNDS:-6}"
-RUNS="${RUNS:-100}"
+ROUNDS="${ROUNDS:-12}"
+RUNS="${RUNS:-50}"
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 
@@ -30,10 +31,10 @@ bench_name=ExecRoundTrip
 lirm="$BUILD/libexec/lirm/lirm"
 app="$BUILD/bin/lirm-app"
 . "$here/app-home.sh"
-require_built "$lirm" "$app" "$BUILD/bench/bench_ExecLoad" "$BUILD/bench/bench_CannedPlanServer" \
-  "$BUILD/bench/bench_HelperFloor" "$repo/tests/fixtures/fakecli"
 enter_home
 expect_verdicts exec-no-secret exec-one-token
+require_built "$lirm" "$app" "$BUILD/bench/bench_ExecLoad" "$BUILD/bench/bench_CannedPlanServer" \
+  "$BUILD/bench/bench_HelperFloor" "$repo/tests/fixtures/fakecli"
 
 seed_world
 start_app
@@ -50,13 +51,13 @@ done
 stats "$work"/exec.*.json >"$work/exec.stats"
 awk -v runs="$((ROUNDS * RUNS))" '
   NR == 1 { fm = $1; fp = $2 }
-  NR == 2 { pm = $1; pp = $2 }
-  NR == 3 { km = $1; kp = $2 }
+  NR == 2 { pm = $1; pp = $2; pa = $3 }
+  NR == 3 { km = $1; kp = $2; ka = $3 }
   END {
     printf "floor (HelperFloor, canned plan, /bin/true), %d runs: median %.3f ms, p99 %.3f ms\n", runs, fm, fp
-    printf "lirm exec, no secret: median %.3f ms, p99 %.3f ms; floor + %.3f ms (target <= floor + 0.5 ms)\n", pm, pp, pm - fm
-    printf "lirm exec, one keyring token: median %.3f ms, p99 %.3f ms; floor + %.3f ms (target <= floor + 0.7 ms)\n", km, kp, km - fm
-    printf "%s %s\n", pm - fm <= 0.5 ? "met" : "over", km - fm <= 0.7 ? "met" : "over"
+    printf "lirm exec, no secret: median %.3f ms, p99 %.3f ms; floor + %.3f ms (target <= floor + 0.5 ms)\n", pm, pp, pa
+    printf "lirm exec, one keyring token: median %.3f ms, p99 %.3f ms; floor + %.3f ms (target <= floor + 0.7 ms)\n", km, kp, ka
+    printf "%s %s\n", pa <= 0.5 ? "met" : "over", ka <= 0.7 ? "met" : "over"
   }' "$work/exec.stats" >"$work/exec.report"
 sed '$d' "$work/exec.report"
 set -- $(tail -n 1 "$work/exec.report")

@@ -9,10 +9,12 @@
 # adds; direnv is reported beside it. A peer that is missing or does not give the
 # CLI the token is left out, and the verdict is then "not measured".
 # The peers come from bench/setup-peers.sh.
-# Usage: SideBySide.sh <build folder>   (RUNS=<n> sets the runs per command)
+# Usage: SideBySide.sh <build folder>   (RUNS=<n> sets the runs per command, in
+# ROUNDS=<n> rounds)
 set -eu
 BUILD="${1:-build/release}"
 RUNS="${RUNS:-300}"
+ROUNDS="${ROUNDS:-6}"
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 
@@ -27,11 +29,6 @@ bench_name=SideBySide
 lirm="$BUILD/libexec/lirm/lirm"
 app="$BUILD/bin/lirm-app"
 . "$here/app-home.sh"
-require_built "$lirm" "$app" "$BUILD/bench/bench_ExecLoad" "$repo/tests/fixtures/fakecli"
-if ! command -v python3 >/dev/null 2>&1; then
-  echo "SideBySide: python3 is needed to read the timings" >&2
-  exit 1
-fi
 
 # Installed before HOME moves, so the npm cache stays where it was.
 mise=$(sh "$here/setup-peers.sh" "$BUILD" || true)
@@ -42,6 +39,11 @@ direnv=$(command -v direnv || true)
 # The peers' files live in the temporary folder too.
 enter_home
 expect_verdicts side-by-side
+require_built "$lirm" "$app" "$BUILD/bench/bench_ExecLoad" "$repo/tests/fixtures/fakecli"
+if ! command -v python3 >/dev/null 2>&1; then
+  echo "SideBySide: python3 is needed to read the timings" >&2
+  exit 1
+fi
 export XDG_CACHE_HOME="$HOME/.cache"
 # mise: no update checks, no hints, nothing fetched.
 export MISE_YES=1 MISE_OFFLINE=1 MISE_QUIET=1
@@ -126,8 +128,11 @@ fi
 # fakecli is /bin/true from here on: the figures time the road, not the CLI.
 cli_is_true
 
-# The rows of one table: the direct run and lirm in lirm's folder, then the peers in
-# theirs, each behind a direct run of its own that their figures are taken against.
+# The rows of one table: the direct run and lirm in lirm's folder, then each peer in
+# theirs behind a direct run of its own, in ROUNDS rounds that take turns, so that a
+# change of the machine's load weighs on all alike. What a tool adds is the median
+# over the rounds of its median less its own direct run's.
+per_round=$(((RUNS + ROUNDS - 1) / ROUNDS))
 for kind in plain keyed; do
   if [ "$kind" = plain ]; then
     title="no secret"
@@ -136,30 +141,37 @@ for kind in plain keyed; do
     title="one token from the keyring"
     via_lirm="$lirm exec fakecli --account keyed --"
   fi
-  time_commands "lirm-$kind" "$deep" "$RUNS" /bin/true "$via_lirm"
-  stats "$work/lirm-$kind.json" >"$work/$kind.stats"
-  labels="direct lirm"
   peers_cwd=$(below "$work/peers-$kind")
+  round=1
+  while [ "$round" -le "$ROUNDS" ]; do
+    time_commands "lirm-$kind.$round" "$deep" "$per_round" /bin/true "$via_lirm"
+    for peer in mise direnv; do
+      eval "path=\$$peer"
+      [ -n "$path" ] || continue
+      if [ "$peer" = mise ]; then
+        command="$path exec -- fakecli"
+      else
+        command="$path exec . fakecli"
+      fi
+      time_commands "$peer-$kind.$round" "$peers_cwd" "$per_round" /bin/true "$command"
+    done
+    round=$((round + 1))
+  done
+  stats "$work/lirm-$kind".*.json >"$work/$kind.stats"
+  labels="direct lirm"
   for peer in mise direnv; do
     eval "path=\$$peer"
     [ -n "$path" ] || continue
-    if [ "$peer" = mise ]; then
-      command="$path exec -- fakecli"
-    else
-      command="$path exec . fakecli"
-    fi
-    time_commands "$peer-$kind" "$peers_cwd" "$RUNS" /bin/true "$command"
-    stats "$work/$peer-$kind.json" >>"$work/$kind.stats"
+    stats "$work/$peer-$kind".*.json >>"$work/$kind.stats"
     labels="$labels direct-$peer $peer"
   done
-  echo "$title (fakecli = /bin/true, 12 levels below the configuration), $RUNS runs each:"
+  echo "$title (fakecli = /bin/true, 12 levels below the configuration), $((per_round * ROUNDS)) runs each:"
   awk -v labels="$labels" 'BEGIN { split(labels, name, " ") }
-    { median[NR] = $1; p99[NR] = $2 }
+    { median[NR] = $1; p99[NR] = $2; added[NR] = $3 }
     END {
       for (i = 1; i <= NR; i += 2) {
-        base = median[i]
-        printf "  %-14s median %7.3f ms   p99 %7.3f ms\n", i == 1 ? "direct" : name[i], median[i], p99[i]
-        printf "  %-14s median %7.3f ms   p99 %7.3f ms   adds %+7.3f ms\n", name[i + 1], median[i + 1], p99[i + 1], median[i + 1] - base
+        printf "  %-14s median %7.3f ms   p99 %7.3f ms\n", name[i], median[i], p99[i]
+        printf "  %-14s median %7.3f ms   p99 %7.3f ms   adds %+7.3f ms\n", name[i + 1], median[i + 1], p99[i + 1], added[i + 1]
       }
     }' "$work/$kind.stats"
 done
@@ -168,7 +180,7 @@ done
 if [ -z "$mise" ]; then
   verdict side-by-side "lirm exec adds at most 0.10 of what mise exec adds (one token)" "not measured (mise is missing)"
 else
-  set -- $(awk 'NR == 1 { d = $1 } NR == 2 { l = $1 - d } NR == 3 { md = $1 } NR == 4 { m = $1 - md }
+  set -- $(awk 'NR == 2 { l = $3 } NR == 4 { m = $3 }
     END { printf "%.3f %.3f %s\n", l, m, (m > 0 && l <= 0.10 * m) ? "met" : "over" }' "$work/keyed.stats")
   echo "one token: lirm exec adds $1 ms, mise exec adds $2 ms; target: lirm <= 0.10 x mise"
   verdict side-by-side "lirm exec adds at most 0.10 of what mise exec adds (one token)" "$3"

@@ -20,7 +20,10 @@
 #                            each command <runs> times (hyperfine without a shell,
 #                            else a timer in Python); JSON to $work/<name>.json
 #   stats <json>...          one line per command of the files (rounds of the same
-#                            commands, pooled): its median and 99th percentile in ms
+#                            commands, pooled): its median and 99th percentile in ms,
+#                            then the median over the rounds of what its round's
+#                            median adds to the first command's (so that a change of
+#                            the machine's load between rounds cancels out)
 #   expect_verdicts <name>...  verdicts this run owes; any not given by the end
 #                            is printed as "not measured"
 #   verdict <name> <text> <met|over|not measured>
@@ -174,16 +177,22 @@ EOF
 stats() {
   python3 - "$@" <<'EOF'
 import json, sys
-pooled = []
-for path in sys.argv[1:]:
-    for i, r in enumerate(json.load(open(path))["results"]):
-        if i == len(pooled):
-            pooled.append([])
-        pooled[i] += r["times"]
-for times in pooled:
+def median(times):
     s = sorted(times)
     n = len(s)
-    median = s[n // 2] if n % 2 else (s[n // 2 - 1] + s[n // 2]) / 2
-    print("%.4f %.4f" % (median * 1e3, s[min(n - 1, int(0.99 * n))] * 1e3))
+    return s[n // 2] if n % 2 else (s[n // 2 - 1] + s[n // 2]) / 2
+pooled, added = [], []
+for path in sys.argv[1:]:
+    results = json.load(open(path))["results"]
+    base = median(results[0]["times"])
+    for i, r in enumerate(results):
+        if i == len(pooled):
+            pooled.append([])
+            added.append([])
+        pooled[i] += r["times"]
+        added[i].append(median(r["times"]) - base)
+for times, more in zip(pooled, added):
+    s = sorted(times)
+    print("%.4f %.4f %.4f" % (median(s) * 1e3, s[min(len(s) - 1, int(0.99 * len(s)))] * 1e3, median(more) * 1e3))
 EOF
 }
