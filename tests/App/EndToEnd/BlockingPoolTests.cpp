@@ -75,10 +75,12 @@ protected:
     // The held runs' shells alive now, wherever the sandbox put them.
     int holding() const {
         int found = 0;
+        // Processes come and go meanwhile: a step that fails ends the count, never the test.
         std::error_code error;
-        for (const auto& entry : fs::directory_iterator("/proc", error)) {
-            if (procText(entry.path() / "comm") == "sh\n" &&
-                procText(entry.path() / "cmdline").find(marker_) != std::string::npos) {
+        for (fs::directory_iterator entry("/proc", error), end; !error && entry != end;
+             entry.increment(error)) {
+            if (procText(entry->path() / "comm") == "sh\n" &&
+                procText(entry->path() / "cmdline").find(marker_) != std::string::npos) {
                 ++found;
             }
         }
