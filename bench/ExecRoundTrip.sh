@@ -1,13 +1,22 @@
 #!/bin/sh
-# What the whole road adds to a command, against the command alone, in the same run
-# (medians, hyperfine without a shell), with the real application on a store of 20
-# platforms and 100 accounts, in a folder 12 levels deep below 3 .lirm.toml files:
-#   lirm exec fakecli --                   bound account without a secret   target: <= 3 ms added
-#   lirm exec fakecli --account keyed --   one token read from the keyring  target: <= 5 ms added
-# then the load test of bench_ExecLoad: 64 clients x 200 exec.prepare while one
-# approval waits. Usage: ExecRoundTrip.sh <build folder>
+# What the whole road through the real application adds to a command, against the
+# floor timed in the same rounds: bench_HelperFloor, the least a helper can do,
+# against bench_CannedPlanServer, over /bin/true (see bench/helper-start.sh). The
+# application runs on a store of 20 platforms and 100 accounts, the command in a
+# folder 12 levels deep below 3 .lirm.toml files, and fakecli is /bin/true:
+#   lirm exec fakecli --                   bound account without a secret
+#                                          target: median <= floor + 0.5 ms
+#   lirm exec fakecli --account keyed --   one token kept from the keyring
+#                                          target: median <= floor + 0.7 ms
+# The three commands run in ROUNDS rounds of RUNS runs each, so that a change of
+# the machine's load weighs on all alike: what lirm adds to the floor is the median
+# over the rounds of each round's difference of medians; the medians and 99th
+# percentiles shown are of all the runs. Then the load test of bench_ExecLoad: 64 clients x 200 exec.prepare
+# while one approval waits. Usage: ExecRoundTrip.sh <build folder>
 set -eu
 BUILD="${1:-build/release}"
+ROUNDS="${ROUNDS:-12}"
+RUNS="${RUNS:-50}"
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/.." && pwd)
 
@@ -21,42 +30,38 @@ BUILD=$(cd "$BUILD" && pwd)
 bench_name=ExecRoundTrip
 lirm="$BUILD/libexec/lirm/lirm"
 app="$BUILD/bin/lirm-app"
-tool="$BUILD/bench/bench_ExecLoad"
-fixtures="$repo/tests/fixtures"
 . "$here/app-home.sh"
-require_built "$lirm" "$app" "$tool" "$fixtures/fakecli"
 enter_home
+expect_verdicts exec-no-secret exec-one-token
+require_built "$lirm" "$app" "$BUILD/bench/bench_ExecLoad" "$BUILD/bench/bench_CannedPlanServer" \
+  "$BUILD/bench/bench_HelperFloor" "$repo/tests/fixtures/fakecli"
 
-deep=$("$tool" --seed "$LIRM_HOME" "$HOME/projects")
+seed_world
 start_app
+check_accounts
+cli_is_true
+start_floor
 
-cd "$deep"
-export PATH="$fixtures:$PATH"
-# Both runs must really get their accounts, or the figures time something else.
-"$lirm" exec fakecli -- | grep -q "^CONFIG_0=.*acc-fakecli-nokey$" || {
-  echo "ExecRoundTrip: the bound account did not reach the command" >&2
-  exit 1
-}
-"$lirm" exec fakecli --account keyed -- | grep -q "^FAKE_TOKEN=bench-" || {
-  echo "ExecRoundTrip: the keyring token did not reach the command" >&2
-  exit 1
-}
+round=1
+while [ "$round" -le "$ROUNDS" ]; do
+  time_commands "exec.$round" "$deep" "$RUNS" "$floor" "$lirm exec fakecli --" "$lirm exec fakecli --account keyed --"
+  round=$((round + 1))
+done
 
-hyperfine -N --warmup 30 --runs 300 --style basic --export-csv "$work/exec.csv" \
-  "$fixtures/fakecli" "$lirm exec fakecli --" "$lirm exec fakecli --account keyed --"
+stats "$work"/exec.*.json >"$work/exec.stats"
+awk -v runs="$((ROUNDS * RUNS))" '
+  NR == 1 { fm = $1; fp = $2 }
+  NR == 2 { pm = $1; pp = $2; pa = $3 }
+  NR == 3 { km = $1; kp = $2; ka = $3 }
+  END {
+    printf "floor (HelperFloor, canned plan, /bin/true), %d runs: median %.3f ms, p99 %.3f ms\n", runs, fm, fp
+    printf "lirm exec, no secret: median %.3f ms, p99 %.3f ms; floor + %.3f ms (target <= floor + 0.5 ms)\n", pm, pp, pa
+    printf "lirm exec, one keyring token: median %.3f ms, p99 %.3f ms; floor + %.3f ms (target <= floor + 0.7 ms)\n", km, kp, ka
+    printf "%s %s\n", pa <= 0.5 ? "met" : "over", ka <= 0.7 ? "met" : "over"
+  }' "$work/exec.stats" >"$work/exec.report"
+sed '$d' "$work/exec.report"
+set -- $(tail -n 1 "$work/exec.report")
+verdict exec-no-secret "lirm exec, no secret, at most floor + 0.5 ms at the median" "$1"
+verdict exec-one-token "lirm exec, one keyring token, at most floor + 0.7 ms at the median" "$2"
 
-# median <row>: the median in seconds of the row-th command (1-based).
-median() {
-  awk -F, -v row="$1" 'NR == row + 1 { print $4 }' "$work/exec.csv"
-}
-
-awk -v base="$(median 1)" -v plain="$(median 2)" -v keyed="$(median 3)" 'BEGIN {
-  a = (plain - base) * 1000
-  b = (keyed - base) * 1000
-  printf "lirm exec fakecli, no secret (median): %.3f ms against %.3f ms, %.3f ms added (target <= 3 ms): %s\n",
-    plain * 1000, base * 1000, a, a <= 3 ? "ok" : "over"
-  printf "lirm exec fakecli, keyring token (median): %.3f ms against %.3f ms, %.3f ms added (target <= 5 ms): %s\n",
-    keyed * 1000, base * 1000, b, b <= 5 ? "ok" : "over"
-}'
-
-"$tool" --load "$LIRM_HOME" "$deep" "$app_pid"
+"$BUILD/bench/bench_ExecLoad" --load "$LIRM_HOME" "$deep" "$app_pid"

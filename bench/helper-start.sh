@@ -10,34 +10,20 @@
 # server and the child), and lirm less the floor is the helper's own.
 set -eu
 BUILD="${1:-build/release}"
+here=$(cd "$(dirname "$0")" && pwd)
+BUILD=$(cd "$BUILD" && pwd)
+bench_name=helper-start
 lirm="$BUILD/libexec/lirm/lirm"
 server="$BUILD/bench/bench_CannedPlanServer"
 floor_bin="$BUILD/bench/bench_HelperFloor"
-for f in "$lirm" "$server" "$floor_bin"; do
-  if [ ! -x "$f" ]; then
-    echo "helper-start: $f is missing; build the helper and the benchmarks first" >&2
-    exit 1
-  fi
-done
+. "$here/app-home.sh"
+require_built "$lirm" "$server" "$floor_bin"
 
-work=$(mktemp -d)
-server_pid=""
-cleanup() {
-  if [ -n "$server_pid" ]; then
-    kill "$server_pid" 2>/dev/null || true
-    wait "$server_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-# Everything the helper reads lives in the temporary folder.
-export HOME="$work/home"
-export LIRM_HOME="$work/support"
-export LIRM_APP="$work/no-app"
-unset LIRM_AI LIRM_SESSION LIRM_BYPASS 2>/dev/null || true
-mkdir -p "$HOME"
+# Everything the helper reads lives in the temporary folder; the helper asks the
+# canned-plan server.
+enter_home
+start_floor
+export LIRM_HOME="$floor_support"
 
 # With taskset the server, the helper and the baseline share one CPU in a second
 # exec run: that figure leaves out how long the machine takes to wake another CPU
@@ -46,19 +32,8 @@ pin=""
 if command -v taskset >/dev/null 2>&1; then
   cpu=$(taskset -pc $$ | sed 's/.*: *//; s/[,-].*//')
   pin="taskset -c $cpu"
+  taskset -pc "$cpu" "$floor_pid" >/dev/null
 fi
-
-$pin "$server" --serve "$LIRM_HOME" &
-server_pid=$!
-i=0
-while [ ! -S "$LIRM_HOME/lirm.sock" ]; do
-  i=$((i + 1))
-  if [ "$i" -gt 500 ]; then
-    echo "helper-start: the canned-plan server did not start" >&2
-    exit 1
-  fi
-  sleep 0.01
-done
 
 # The program the helper finds for "true", so that the floor starts the same one.
 true_path=/bin/true
@@ -106,9 +81,9 @@ awk -v t="$true_v" -v v="$version" -v te="$true_e" -v e="$exec_m" 'BEGIN {
   ratio = v / t
   added = (e - te) * 1000
   printf "lirm --version / true (median): %.3f ms / %.3f ms = %.2fx (target <= 1.20x): %s\n",
-    v * 1000, t * 1000, ratio, ratio <= 1.2 ? "ok" : "over"
+    v * 1000, t * 1000, ratio, ratio <= 1.2 ? "met" : "over"
   printf "lirm exec true / true (median): %.3f ms / %.3f ms = %.2fx, %.3f ms added (target <= 1 ms): %s\n",
-    e * 1000, te * 1000, e / te, added, added <= 1.0 ? "ok" : "over"
+    e * 1000, te * 1000, e / te, added, added <= 1.0 ? "met" : "over"
 }'
 # ours <label> <name>: true, the floor, lirm exec and what is the helper's own.
 ours() {

@@ -66,7 +66,7 @@ QCoro::Task<std::optional<Words>> onUserPATH(std::vector<std::string> words) {
         return found;
     };
     try {
-        co_return co_await runInBackground(std::move(probe));
+        co_return co_await runBlocking(std::move(probe));
     } catch (const std::exception&) {
         co_return std::nullopt;
     }
@@ -127,7 +127,7 @@ QCoro::Task<void> learnUserPATH() {
         co_return;
     }
     try {
-        co_await runInBackground([] { return LoginShell::userPATH(false); });
+        co_await runBlocking([] { return LoginShell::userPATH(false); });
     } catch (const std::exception&) {
     }
 }

@@ -8,7 +8,7 @@
 // rule, that no account (ignoring letter case) and no platform's binary already
 // has, that is not one of the reserved names or a word of the shells and that names
 // no command on the user's login-shell PATH. That PATH is learned from a login shell, which may take
-// seconds the first time: the look-up runs through runInBackground, so the
+// seconds the first time: the look-up runs through runBlocking, so the
 // operations that need it are tasks.
 //
 // Shortcuts switch themselves on once, when the first accounts exist

@@ -58,7 +58,7 @@ QCoro::Task<std::map<std::string, std::string>> readSecrets(std::shared_ptr<Vaul
         keys.push_back(slot.vaultKey);
     }
     auto read = [vault, keys] { return vault->readMany(keys); };
-    const std::vector<std::optional<std::string>> values = co_await runInBackground(std::move(read));
+    const std::vector<std::optional<std::string>> values = co_await runBlocking(std::move(read));
     for (std::size_t i = 0; i < targets.size() && i < values.size(); ++i) {
         if (values[i]) {
             environment[targets[i].variable] = *values[i];
@@ -82,7 +82,7 @@ QCoro::Task<VerifyResult> attempt(std::shared_ptr<const AttemptInput> input,
     auto check = [input] {
         return AccountVerifier::check(input->manifest, input->configDir, input->secretEnv, checkTimeout);
     };
-    VerifyResult result = co_await runInBackground(std::move(check));
+    VerifyResult result = co_await runBlocking(std::move(check));
     if (result.outcome != CheckOutcome::loggedOut) {
         co_return result;
     }

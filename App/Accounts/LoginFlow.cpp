@@ -136,7 +136,7 @@ QCoro::Task<Job*> startLogin(AppServices& hub, std::string platform, std::option
     // Before anything is made: the probe may take seconds, and the hub may be gone after it.
     QPointer<AppServices> alive(&hub);
     auto probe = [] { return LoginShell::baseEnvironment(); };
-    std::map<std::string, std::string> base = co_await runInBackground(std::move(probe));
+    std::map<std::string, std::string> base = co_await runBlocking(std::move(probe));
     if (!alive) {
         throw ServiceError::cancelled();
     }
@@ -196,7 +196,7 @@ QCoro::Task<void> finishLogin(AppServices& hub, PendingLogin login, std::optiona
         auto check = [manifest, dir = login.dir.string()] {
             return AccountVerifier::check(manifest, dir, {}, checkTimeout);
         };
-        result = co_await runInBackground(std::move(check));
+        result = co_await runBlocking(std::move(check));
     } catch (const std::exception& error) {
         // Only a pool that refused the work gets here; the login then counts as unconfirmed.
         result.outcome = CheckOutcome::inconclusive;

@@ -78,7 +78,7 @@ QCoro::Task<void> relogin(AppServices& hub, std::string accountId) {
 
     QPointer<AppServices> alive(&hub);
     auto probe = [] { return LoginShell::baseEnvironment(); };
-    std::map<std::string, std::string> base = co_await runInBackground(std::move(probe));
+    std::map<std::string, std::string> base = co_await runBlocking(std::move(probe));
     if (!alive) {
         throw ServiceError::cancelled();
     }

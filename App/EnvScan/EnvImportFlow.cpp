@@ -40,7 +40,7 @@ QCoro::Task<Outcome> run(AppServices& hub, EnvImportPlan plan, std::string folde
     }
     Outcome outcome;
     try {
-        EnvImportReport report = co_await runInBackground(
+        EnvImportReport report = co_await runBlocking(
             [](const std::shared_ptr<Store>& store, const std::shared_ptr<Vault>& vault,
                const std::vector<PlatformManifest>& known, const EnvImportPlan& chosen) {
                 EnvImporter importer(*store, *vault, known);

@@ -347,7 +347,7 @@ QCoro::Task<GitHubProfile> gitHubProfile(AppServices& hub, Account account) {
     }
 
     auto read = [input, vault = hub.model().sharedVault()] { return readProfile(*input, vault); };
-    ProfileAnswer answer = co_await runInBackground(std::move(read));
+    ProfileAnswer answer = co_await runBlocking(std::move(read));
     if (!answer.profile) {
         throw ServiceError::invalid("Could not read the GitHub user. Log in first (Check login). " +
                                     answer.tail);
@@ -374,7 +374,7 @@ QCoro::Task<std::string> generateSSHKey(AppServices& hub, Account account, std::
         return Shell::run(sshKeygen, {"-t", "ed25519", "-N", "", "-C", comment, "-f", path}, std::nullopt,
                           std::nullopt, keygenTimeout, true, Shell::defaultMaxOutput);
     };
-    const ShellResult run = co_await runInBackground(std::move(generate));
+    const ShellResult run = co_await runBlocking(std::move(generate));
     if (run.exitCode != 0 || run.timedOut) {
         throw ServiceError::invalid("ssh-keygen failed: " + run.output);
     }
@@ -433,7 +433,7 @@ QCoro::Task<SSHTestResult> testSSH(Account account, std::string ssh) {
                           Shell::defaultMaxOutput);
     };
     try {
-        const ShellResult run = co_await runInBackground(std::move(connect));
+        const ShellResult run = co_await runBlocking(std::move(connect));
         co_return SSHKeyTest::result(run.output, run.exitCode);
     } catch (const std::exception& error) {
         co_return SSHTestResult{false, error.what()};

@@ -199,7 +199,7 @@ QCoro::Task<JSONValue> toolEnvImport(AppServices& hub, ToolArgs args, RequestCon
         manifests.push_back(platform.manifest);
     }
     const QPointer<AppServices> alive(&hub);
-    const EnvImportReport done = co_await runInBackground(
+    const EnvImportReport done = co_await runBlocking(
         [](const std::shared_ptr<Store>& store, const std::shared_ptr<Vault>& vault,
            const std::vector<PlatformManifest>& known, const EnvImportPlan& chosen) {
             EnvImporter importer(*store, *vault, known);

@@ -145,7 +145,7 @@ QCoro::Task<JSONValue> toolRun(AppServices& hub, ToolArgs args, RequestContext c
 
     // Asked before the plan exists: a refusal must leave no plan with secrets behind.
     CommandRunner::ConfinementProbe probe = hub.runner().confinementProbe();
-    const std::optional<std::string> unconfinable = co_await runInBackground(std::move(probe));
+    const std::optional<std::string> unconfinable = co_await runBlocking(std::move(probe));
     if (unconfinable) {
         co_await ConfinedRun::askUnconfined(hub, *unconfinable, request.argv, cwd, context);
     }
@@ -164,7 +164,7 @@ QCoro::Task<JSONValue> toolRun(AppServices& hub, ToolArgs args, RequestContext c
     std::unique_ptr<ConfinedRun> sandbox;
     CommandLaunch launch;
     if (unconfinable) {
-        launch.environment = co_await runInBackground(&ConfinedRun::sessionEnvironment);
+        launch.environment = co_await runBlocking(&ConfinedRun::sessionEnvironment);
     } else {
         sandbox = co_await ConfinedRun::open(hub, plan, cwd, context.agentName);
         launch = sandbox->launch();

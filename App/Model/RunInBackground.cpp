@@ -11,14 +11,34 @@ namespace lirm::BackgroundDetail {
 
 namespace {
 
-// A pool of its own rather than Qt's global one: the work here mostly waits
-// (on a child process, on D-Bus, on the disk) instead of computing, so a pool
-// sized to the processor count would queue a short keyring read behind a few
-// long login checks. Its destructor, at exit, waits for the work still running.
+// A pool of its own rather than Qt's global one, and wider than the processor
+// count: the keyring reads of many helpers at once each mostly wait on D-Bus, and
+// must not queue behind one another. Its destructor, at exit, waits for the work
+// still running.
 QThreadPool& pool() {
     static QThreadPool instance;
     static const bool sized = [] {
+        instance.setObjectName(QStringLiteral("lirm.background"));
         instance.setMaxThreadCount(std::max(64, QThread::idealThreadCount() * 4));
+        return true;
+    }();
+    (void)sized;
+    return instance;
+}
+
+// Bounded, so that processes and reads that hang hold a known number of threads
+// and never the ones the requests above need; what waits beyond the bound is queued,
+// not refused. A thread left idle goes after a few seconds rather than Qt's thirty:
+// the work here starts processes or waits on the disk, beside which a new thread
+// costs nothing, and a burst (the views asking for their tools at start-up) would
+// otherwise leave every thread it made idle for half a minute. Its destructor, at
+// exit, waits for the work still running.
+QThreadPool& blockingPool() {
+    static QThreadPool instance;
+    static const bool sized = [] {
+        instance.setObjectName(QStringLiteral("lirm.blocking"));
+        instance.setMaxThreadCount(blockingThreads);
+        instance.setExpiryTimeout(5'000);
         return true;
     }();
     (void)sized;
@@ -30,6 +50,7 @@ QThreadPool& pool() {
 QThreadPool& abandonedPool() {
     static QThreadPool* const instance = [] {
         auto* made = new QThreadPool;
+        made->setObjectName(QStringLiteral("lirm.abandoned"));
         made->setMaxThreadCount(16);
         return made;
     }();
@@ -44,7 +65,10 @@ QFuture<void> start(std::function<void()> job, Pool which) {
     promise->start();
     // When the pool drops the job unrun, the last copy of the promise goes with
     // it and cancels the future, so the caller is still resumed.
-    (which == Pool::joined ? pool() : abandonedPool()).start([promise, job = std::move(job)]() mutable {
+    QThreadPool& chosen = which == Pool::joined     ? pool()
+                          : which == Pool::blocking ? blockingPool()
+                                                    : abandonedPool();
+    chosen.start([promise, job = std::move(job)]() mutable {
         job();
         // Let go of the job's handles before the caller resumes, so that what
         // the caller sees afterwards no longer depends on this thread.

@@ -5,9 +5,12 @@
 // thread's event loop; the loop keeps running meanwhile. An exception thrown by
 // the closure is rethrown to the awaiting caller, unchanged.
 //
-// Everything that may block goes through here: keyring reads, child processes,
-// folder scans, login-shell probes. The closure must not touch the model, the
-// hub or any center; it gets copies and shared handles, and hands back values.
+// Work that may wait for long or for good (a child process, a file on a slow
+// mount, a D-Bus call that may wait on a prompt) goes through runBlocking, whose
+// pool is bounded and apart: however much of it hangs, the short work of
+// answering a helper (planning, a keyring read for one request) still gets a
+// thread here. The closure must not touch the model, the hub or any center; it
+// gets copies and shared handles, and hands back values.
 // The result is decayed (a closure returning a reference hands back a copy);
 // move-only results are fine.
 //
@@ -41,9 +44,14 @@ namespace BackgroundDetail {
 enum class Pool {
     // Waited for at exit, so that work in progress ends.
     joined,
+    // Bounded (blockingThreads at once, the rest queued) and waited for at exit.
+    blocking,
     // Never waited for: at exit its work is cut off wherever it stands.
     abandoned,
 };
+
+// How many jobs of the blocking pool run at once.
+inline constexpr int blockingThreads = 16;
 
 // Runs the job on the pool. The future finishes once the job has returned, or is
 // cancelled when the pool could not take the job. The job must not throw.
@@ -97,6 +105,15 @@ template <class F> QCoro::Task<std::remove_cvref_t<std::invoke_result_t<F&>>> ru
     return BackgroundDetail::run<T, F>(std::make_shared<F>(std::move(work)), BackgroundDetail::Pool::joined);
 }
 
+// As runInBackground, on the bounded pool of work that may wait for long: child
+// processes, file reads that may hang, D-Bus calls that may wait on a prompt. Work
+// beyond the bound waits for a thread.
+template <class F> QCoro::Task<std::remove_cvref_t<std::invoke_result_t<F&>>> runBlocking(F work) {
+    using T = std::remove_cvref_t<std::invoke_result_t<F&>>;
+    return BackgroundDetail::run<T, F>(std::make_shared<F>(std::move(work)),
+                                       BackgroundDetail::Pool::blocking);
+}
+
 // As runInBackground, for work that may block for good (a file on a stale network
 // mount): its workers are apart from the others, so they cannot starve them, and
 // quitting never waits for them. Work that writes must leave nothing half done
@@ -113,6 +130,11 @@ template <class F> QCoro::Task<std::remove_cvref_t<std::invoke_result_t<F&>>> ru
 template <class F, class First, class... Rest> auto runInBackground(F work, First first, Rest... rest) {
     return runInBackground([work = std::move(work), first = std::move(first),
                             ... rest = std::move(rest)]() mutable { return work(first, rest...); });
+}
+
+template <class F, class First, class... Rest> auto runBlocking(F work, First first, Rest... rest) {
+    return runBlocking([work = std::move(work), first = std::move(first),
+                        ... rest = std::move(rest)]() mutable { return work(first, rest...); });
 }
 
 } // namespace lirm

@@ -44,7 +44,7 @@ QCoro::Task<std::string> reliableInstallCommand(std::string command) {
             throw ServiceError::invalid(error.what());
         }
     };
-    co_return co_await runInBackground(std::move(adjust));
+    co_return co_await runBlocking(std::move(adjust));
 }
 
 namespace {
@@ -52,7 +52,7 @@ namespace {
 // A pool that refused the work is as good as a shell that printed nothing.
 template <class F> QCoro::Task<bool> answer(F ask, bool otherwise) {
     try {
-        co_return co_await runInBackground(std::move(ask));
+        co_return co_await runBlocking(std::move(ask));
     } catch (const std::exception&) {
         co_return otherwise;
     }

@@ -2,7 +2,7 @@
 // Install commands made to work on this machine (InstallCommand::reliable over the user's
 // login shell, ShellProbes), and the shell probes the installers ask, as tasks of the main
 // loop: every probe starts a login shell and may take tens of seconds (a whole adjustment up to
-// about 70 s), so each runs through runInBackground and the loop keeps running meanwhile.
+// about 70 s), so each runs through runBlocking and the loop keeps running meanwhile.
 // None of them needs the hub; none holds state.
 //
 // Errors: reliableInstallCommand throws ServiceError::invalid with InstallCommand's texts

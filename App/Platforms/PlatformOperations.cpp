@@ -256,7 +256,7 @@ QCoro::Task<Job*> installPlatform(AppServices& hub, std::string id, Caller calle
         }
     }
     auto probe = [] { return LoginShell::baseEnvironment(); };
-    std::map<std::string, std::string> environment = co_await runInBackground(std::move(probe));
+    std::map<std::string, std::string> environment = co_await runBlocking(std::move(probe));
     if (!alive) {
         throw ServiceError::cancelled();
     }

@@ -405,7 +405,7 @@ QCoro::Task<CommandResult> CommandRunner::run(ExecPlan plan, std::string cwd, do
         return result;
     };
     try {
-        co_return co_await runInBackground(std::move(work));
+        co_return co_await runBlocking(std::move(work));
     } catch (const std::exception& error) {
         // The pool refused the work, or it failed where nothing should: still an answer,
         // and no file left behind.

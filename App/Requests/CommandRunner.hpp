@@ -29,7 +29,7 @@
 // arguments follow them.
 //
 // Threads: run() and stopAll() on the main thread. The files, the process and
-// the waiting happen in runInBackground; runs share nothing but the list that
+// the waiting happen in runBlocking; runs share nothing but the list that
 // stopAll() walks. The object may go while runs are awaited: it stops them first.
 #include "LirmIPC/IPCRecords.hpp"
 

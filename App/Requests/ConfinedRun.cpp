@@ -330,7 +330,7 @@ QCoro::Task<std::unique_ptr<ConfinedRun>> ConfinedRun::open(AppServices& hub, Ex
     run->token_ = places.tokenFile;
 
     QPointer<AppServices> alive(&hub);
-    Prepared prepared = co_await runInBackground([](const Places& given) { return prepare(given); }, places);
+    Prepared prepared = co_await runBlocking([](const Places& given) { return prepare(given); }, places);
     if (!alive) {
         throw Error("Lirm is shutting down.");
     }

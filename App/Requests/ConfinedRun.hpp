@@ -26,7 +26,7 @@
 // output, trimmed, becomes that variable and one more secret to mask. A command that
 // fails adds nothing.
 //
-// Main thread only; the file and process work runs in runInBackground.
+// Main thread only; the file and process work runs in runBlocking.
 #include "App/Requests/CommandRunner.hpp"
 #include "App/Requests/RequestContext.hpp"
 #include "LirmIPC/IPCRecords.hpp"

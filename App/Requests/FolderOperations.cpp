@@ -266,7 +266,7 @@ QCoro::Task<std::optional<std::string>> revealSecret(AppServices& hub, std::stri
             return std::nullopt;
         }
     };
-    co_return co_await runInBackground(std::move(read));
+    co_return co_await runBlocking(std::move(read));
 }
 
 std::vector<std::string> usageOfVarSet(const AppServices& hub, const std::string& name) {

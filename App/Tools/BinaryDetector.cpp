@@ -66,7 +66,7 @@ QCoro::Task<> BinaryDetector::refresh(std::vector<std::string> binaries, bool fo
     auto work = [source = source_, binaries, force] { return lookUp(source, binaries, force); };
     std::optional<Found> found;
     try {
-        found = co_await runInBackground(std::move(work));
+        found = co_await runBlocking(std::move(work));
     } catch (...) {
         // The pool refused the work: nothing was looked up, so nothing is known anew.
     }

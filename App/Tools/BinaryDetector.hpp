@@ -6,7 +6,7 @@
 //
 // There is one detector, owned by the service hub; it starts empty and knows nothing until a
 // refresh. Main thread only: the PATH probe and the file-system lookups of a refresh run through
-// runInBackground and hand their result back as a value, which the main thread applies.
+// runBlocking and hand their result back as a value, which the main thread applies.
 // Refreshes are not serialized: each applies its own result when it ends (the later one wins
 // for a name both looked up), and the first to end clears `refreshing`.
 //

@@ -94,7 +94,7 @@ QCoro::Task<void> ShimManager::refreshStatus() {
     Turn turn(*this);
     auto read = [] { return ShimFiles::readStatus(); };
     try {
-        ShimStatus status = co_await runInBackground(std::move(read));
+        ShimStatus status = co_await runBlocking(std::move(read));
         if (turn.manager()) {
             setStatus(std::move(status));
         }
@@ -113,7 +113,7 @@ QCoro::Task<void> ShimManager::sync(std::string helper, std::vector<Platform> pl
     Turn turn(*this);
     auto work = [helper = std::move(helper), platforms = std::move(platforms), accounts = std::move(accounts),
                  plain] { return ShimFiles::sync(helper, platforms, accounts, plain); };
-    ShimStatus status = co_await runInBackground(std::move(work));
+    ShimStatus status = co_await runBlocking(std::move(work));
     if (turn.manager()) {
         setStatus(std::move(status));
     }
@@ -131,7 +131,7 @@ QCoro::Task<void> ShimManager::install(std::string helper, std::vector<Platform>
                  plain, detect = detectShells_] {
         return ShimFiles::install(helper, platforms, accounts, plain, detect());
     };
-    ShimStatus status = co_await runInBackground(std::move(work));
+    ShimStatus status = co_await runBlocking(std::move(work));
     if (turn.manager()) {
         setStatus(std::move(status));
     }
@@ -145,7 +145,7 @@ QCoro::Task<std::vector<std::pair<std::string, std::string>>> ShimManager::insta
         }
         return shown;
     };
-    co_return co_await runInBackground(std::move(work));
+    co_return co_await runBlocking(std::move(work));
 }
 
 QCoro::Task<void> ShimManager::uninstall() {
@@ -155,7 +155,7 @@ QCoro::Task<void> ShimManager::uninstall() {
     }
     Turn turn(*this);
     auto work = [] { return ShimFiles::uninstall(); };
-    ShimStatus status = co_await runInBackground(std::move(work));
+    ShimStatus status = co_await runBlocking(std::move(work));
     if (turn.manager()) {
         setStatus(std::move(status));
     }

@@ -4,7 +4,7 @@
 // that change them (ShimFiles has the rules). Assigning a status equal to the
 // current one emits nothing.
 //
-// The file work runs through runInBackground, one operation at a time and in
+// The file work runs through runBlocking, one operation at a time and in
 // the order the operations were called, so a sync that was asked for before an
 // uninstall can never run after it. The manager, its status and the settings
 // are touched on the main thread only.

@@ -290,7 +290,7 @@ QCoro::Task<void> refreshTool(AppServices& hub, ToolEntry tool, bool detect) {
         hub.toolCenter().setOrigin(tool.id, std::nullopt);
         co_return;
     }
-    const Probe probe = co_await runInBackground(
+    const Probe probe = co_await runBlocking(
         [](const std::string& executable, const std::vector<std::string>& arguments) {
             return probeVersion(executable, arguments);
         },
@@ -336,7 +336,7 @@ QCoro::Task<Installs> availableInstalls(AppServices& hub, ToolEntry tool) {
         return std::pair<bool, bool>(LoginShell::which("brew", path).has_value(),
                                      LoginShell::which("npm", path).has_value());
     };
-    const auto [hasBrew, hasNPM] = co_await runInBackground(std::move(probe));
+    const auto [hasBrew, hasNPM] = co_await runBlocking(std::move(probe));
     co_return Installs{preferredInstall(tool, hasBrew, hasNPM), tool.install};
 }
 
@@ -363,7 +363,7 @@ QCoro::Task<Job*> installTool(AppServices& hub, ToolEntry tool, ToolInstall meth
     }
     registerPlatform(hub, tool, method, who, context);
     auto probe = [] { return LoginShell::baseEnvironment(); };
-    const Environment environment = co_await runInBackground(std::move(probe));
+    const Environment environment = co_await runBlocking(std::move(probe));
     if (!alive) {
         throw ServiceError::cancelled();
     }
@@ -476,7 +476,7 @@ QCoro::Task<std::optional<std::string>> updateTool(AppServices& hub, ToolEntry t
             return Shell::run(program, {"-l", "-c", command}, LoginShell::baseEnvironment(), std::nullopt,
                               silentUpdateTimeout, true, Shell::defaultMaxOutput);
         };
-        const ShellResult result = co_await runInBackground(std::move(run));
+        const ShellResult result = co_await runBlocking(std::move(run));
         if (!alive) {
             co_return std::nullopt;
         }
@@ -486,7 +486,7 @@ QCoro::Task<std::optional<std::string>> updateTool(AppServices& hub, ToolEntry t
         }
     } else {
         auto probe = [] { return LoginShell::baseEnvironment(); };
-        const Environment environment = co_await runInBackground(std::move(probe));
+        const Environment environment = co_await runBlocking(std::move(probe));
         if (!alive) {
             co_return std::nullopt;
         }

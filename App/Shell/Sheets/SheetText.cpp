@@ -95,7 +95,7 @@ QCoro::Task<Masker> knownSecrets(const AppModel& model) {
         return Masker(values);
     };
     try {
-        co_return co_await runInBackground(std::move(read));
+        co_return co_await runBlocking(std::move(read));
     } catch (const std::exception&) {
         co_return Masker();
     }

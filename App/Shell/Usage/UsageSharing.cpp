@@ -55,7 +55,7 @@ QCoro::Task<> sendUsage(AppServices& hub, UsageUploader& uploader, Date now) {
         auto load = [store = hub.model().sharedStore()] {
             return Read{store->audit(auditLimit), ManifestCatalog::builtin()};
         };
-        read = co_await runInBackground(std::move(load));
+        read = co_await runBlocking(std::move(load));
     } catch (const std::exception&) {
         co_return;
     }

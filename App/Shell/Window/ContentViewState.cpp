@@ -32,7 +32,7 @@ std::function<void()>& quitHandler() {
 }
 
 QCoro::Task<void> showLogFile(bool inFileManager) {
-    co_await runInBackground([] { AppLog::flush(); });
+    co_await runBlocking([] { AppLog::flush(); });
     const QString file = QString::fromStdString(AppLog::file().string());
     if (inFileManager) {
         FileManager::show(file);

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace lirm {
 namespace {
@@ -114,6 +116,82 @@ QCoro::Task<std::string> valuesAsArguments() {
 
 TEST(RunInBackground, PassesArgumentsAndHandsBackMoveOnlyValues) {
     EXPECT_EQ(finish(valuesAsArguments()), std::string(100, 'x') + "1");
+}
+
+// Work of the blocking pool that waits on a pipe until the test writes to it, as a
+// child or a read that does not end would; each counts itself while it waits.
+struct Hung {
+    int fds[2] = {-1, -1};
+    std::atomic<int> waiting{0};
+    std::atomic<int> most{0};
+    std::atomic<int> made{0};
+    std::atomic<int> done{0};
+    int ended = 0;
+
+    Hung() { EXPECT_EQ(::pipe(fds), 0); }
+    // The write end goes first, so that whatever still waits or is queued reads the end
+    // of the pipe and returns before the read end closes under it.
+    ~Hung() {
+        ::close(fds[1]);
+        const auto limit = std::chrono::steady_clock::now() + 30s;
+        while (done.load() < made.load() && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(1ms);
+        }
+        ::close(fds[0]);
+    }
+
+    QCoro::Task<void> one() {
+        made.fetch_add(1);
+        auto wait = [this] {
+            const int now = waiting.fetch_add(1) + 1;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+            char byte = 0;
+            const bool read = ::read(fds[0], &byte, 1) == 1;
+            waiting.fetch_sub(1);
+            done.fetch_add(1);
+            return read;
+        };
+        EXPECT_TRUE(co_await runBlocking(std::move(wait)));
+        ++ended;
+    }
+
+    void release(int count) {
+        const std::string bytes(static_cast<std::size_t>(count), 'x');
+        EXPECT_EQ(::write(fds[1], bytes.data(), bytes.size()), count);
+    }
+};
+
+// Runs the main loop until `done` holds; false when the limit passed first.
+bool turnUntil(const std::function<bool()>& done) {
+    const auto limit = std::chrono::steady_clock::now() + 30s;
+    while (!done() && std::chrono::steady_clock::now() < limit) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(1ms);
+    }
+    return done();
+}
+
+// More hung work than the bound: the rest queues rather than taking more threads, the
+// other pool still answers meanwhile, and everything queued runs once threads free up.
+TEST(RunBlocking, HoldsNoMoreThanItsBoundAndLeavesTheOtherPoolFree) {
+    using BackgroundDetail::blockingThreads;
+    constexpr int extra = 3;
+    Hung hung;
+    std::vector<QCoro::Task<void>> tasks;
+    for (int i = 0; i < blockingThreads + extra; ++i) {
+        tasks.push_back(hung.one());
+    }
+    ASSERT_TRUE(turnUntil([&] { return hung.waiting.load() == blockingThreads; }));
+
+    EXPECT_EQ(finish(runInBackground([] { return 7; }), 10s), 7);
+    EXPECT_EQ(hung.most.load(), blockingThreads);
+    EXPECT_EQ(hung.ended, 0);
+
+    hung.release(blockingThreads + extra);
+    EXPECT_TRUE(turnUntil([&] { return hung.ended == blockingThreads + extra; }));
+    EXPECT_EQ(hung.most.load(), blockingThreads);
 }
 
 // Starts work that never ends, then quits the way the application does: through exit,
