@@ -122,14 +122,14 @@ std::size_t usedIn(const JSONValue& status) {
 
 void BM_Status(benchmark::State& state) {
     Fixture& made = fixture();
-    std::size_t places = 0;
     for (auto _ : state) {
         const JSONValue status = StatusAnswers::statusJSON(*made.hub);
         benchmark::DoNotOptimize(status);
-        state.PauseTiming();
-        places = usedIn(status);
-        state.ResumeTiming();
     }
+    // Looked at once, not between rounds: pausing the clock costs a system call, and the
+    // copies the look makes would leave the allocator with thousands of freed texts to
+    // tidy up in the next round.
+    const std::size_t places = usedIn(StatusAnswers::statusJSON(*made.hub));
     if (places != boundFolders) {
         state.SkipWithError("the status does not list every bound folder");
     }
