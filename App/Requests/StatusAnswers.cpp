@@ -123,9 +123,7 @@ StatusProbes StatusProbes::initial() {
 StatusProbes StatusProbes::current(const AppServices& hub) {
     StatusProbes probes;
     const BinaryDetector& detector = hub.detector();
-    probes.installed = [&detector](const PlatformManifest& manifest) {
-        return detector.isInstalled(manifest);
-    };
+    probes.installed = [&detector](const PlatformManifest& manifest) { return detector.isInstalled(manifest); };
     try {
         probes.shims = JSONValue::from(hub.shims().status());
     } catch (const std::exception&) {
