@@ -1,11 +1,13 @@
 // One `status` answer as the main thread makes it, with 2,000 remembered folders,
 // each bound in the application to one of three accounts of "gh", and 500 more
-// without a binding (nor a `.lirm.toml`). Every account lists the folders that use
-// it, so a status reads what every folder chooses. Target: <= 0.3 ms per status.
+// without a binding (nor a `.lirm.toml`), and as many activity entries as the model
+// shows: mostly logins and token changes, with runs of two of the accounts among them
+// and none of the third, whose last use is looked for through all of them. Every
+// account lists the folders that use it, so a status reads what every folder chooses.
+// Target: <= 0.3 ms per status.
 // - BM_Status: the answer as built for the helper (StatusAnswers::statusJSON).
 // - BM_StatusAfterABindingChanged: the same after one folder's binding changed, so
 //   that what the bindings choose is looked at afresh.
-#include "bench/TempFolder.hpp"
 #include "App/Log/UserDefaults.hpp"
 #include "App/Model/AppServices.hpp"
 #include "App/Requests/AccountUsage.hpp"
@@ -14,6 +16,7 @@
 #include "LirmCore/Store/Store.hpp"
 #include "LirmCore/Support/JSONCoding.hpp"
 #include "LirmCore/Vault/MemoryVault.hpp"
+#include "bench/TempFolder.hpp"
 
 #include <QCoreApplication>
 #include <benchmark/benchmark.h>
@@ -71,6 +74,23 @@ struct Fixture {
             }
             store->addFolder(made.string());
         }
+        const Date start = JSONCoding::parseDate("2025-04-01T12:00:00Z");
+        for (std::size_t i = 0; i < AppModel::auditLimit; ++i) {
+            const bool run = i % 50 == 0;
+            store->appendAudit(AuditEntry{"entry-" + std::to_string(i),
+                                          start + std::chrono::minutes(i),
+                                          Caller::shim,
+                                          run ? "exec" : (i % 2 ? "login" : "token"),
+                                          std::nullopt,
+                                          std::nullopt,
+                                          {"gh/" + names[i % 100 == 0 ? 0 : 1]},
+                                          {},
+                                          std::nullopt,
+                                          "allowed",
+                                          std::nullopt,
+                                          std::nullopt,
+                                          std::nullopt});
+        }
         AppServices::Options options;
         options.store = store;
         options.vault = std::make_shared<MemoryVault>();
@@ -102,14 +122,14 @@ std::size_t usedIn(const JSONValue& status) {
 
 void BM_Status(benchmark::State& state) {
     Fixture& made = fixture();
-    std::size_t places = 0;
     for (auto _ : state) {
         const JSONValue status = StatusAnswers::statusJSON(*made.hub);
         benchmark::DoNotOptimize(status);
-        state.PauseTiming();
-        places = usedIn(status);
-        state.ResumeTiming();
     }
+    // Looked at once, not between rounds: pausing the clock costs a system call, and the
+    // copies the look makes would leave the allocator with thousands of freed texts to
+    // tidy up in the next round.
+    const std::size_t places = usedIn(StatusAnswers::statusJSON(*made.hub));
     if (places != boundFolders) {
         state.SkipWithError("the status does not list every bound folder");
     }

@@ -29,6 +29,18 @@ std::map<std::string, PlatformManifest> manifestsOf(const std::vector<Platform>&
     return byId;
 }
 
+bool isRun(const AuditEntry& entry) {
+    return entry.action == "exec" || entry.action == "run";
+}
+
+// Whether the two entries say the same about which account ran when.
+bool sameRun(const AuditEntry& one, const AuditEntry& other) {
+    if (isRun(one) != isRun(other)) {
+        return false;
+    }
+    return !isRun(one) || (one.time == other.time && one.accounts == other.accounts);
+}
+
 std::string_view lastPathComponent(std::string_view text) {
     while (text.size() > 1 && text.back() == '/') {
         text.remove_suffix(1);
@@ -52,6 +64,7 @@ void AppModel::setFolders(std::vector<std::string> folders) {
 }
 
 void AppModel::setAudit(std::vector<AuditEntry> audit) {
+    runsStale_ = true;
     assign(this, audit_, std::move(audit), &AppModel::auditChanged);
 }
 
@@ -102,6 +115,7 @@ void AppModel::reload() {
         assign(this, varsets_, store_->varsets(), &AppModel::varsetsChanged);
         assign(this, folders_, store_->folders(), &AppModel::foldersChanged);
         assign(this, globalBinding_, store_->globalBinding(), &AppModel::globalBindingChanged);
+        runsStale_ = true;
         assign(this, audit_, store_->audit(static_cast<long long>(auditLimit)), &AppModel::auditChanged);
     } catch (const std::exception& error) {
         renewRecords();
@@ -121,10 +135,24 @@ void AppModel::noteAudit(const AuditEntry& entry) {
         if (*same == entry) {
             return;
         }
+        // An exit code arriving later changes nothing about the runs; anything else is
+        // counted afresh on the next question.
+        if (!sameRun(*same, entry)) {
+            runsStale_ = true;
+        }
         *same = entry;
     } else {
+        // A run every few seconds while status is asked as often: the counts follow
+        // the entries that come and go instead of a reading of the whole log each time.
         audit_.insert(audit_.begin(), entry);
+        if (!runsStale_) {
+            countRuns(entry);
+        }
         if (audit_.size() > auditLimit) {
+            if (!runsStale_) {
+                std::for_each(audit_.begin() + auditLimit, audit_.end(),
+                              [this](const AuditEntry& gone) { forgetRuns(gone); });
+            }
             audit_.resize(auditLimit);
         }
     }
@@ -135,6 +163,43 @@ const AuditEntry* AppModel::auditEntry(std::string_view id) const {
     const auto found =
         std::find_if(audit_.begin(), audit_.end(), [&](const AuditEntry& held) { return held.id == id; });
     return found != audit_.end() ? &*found : nullptr;
+}
+
+std::optional<Date> AppModel::lastRun(std::string_view ref) const {
+    if (runsStale_) {
+        runs_.clear();
+        // Oldest first, so that each newer run takes the account's first place.
+        std::for_each(audit_.rbegin(), audit_.rend(), [this](const AuditEntry& entry) { countRuns(entry); });
+        runsStale_ = false;
+    }
+    const auto found = runs_.find(ref);
+    return found != runs_.end() ? std::optional<Date>(found->second.first) : std::nullopt;
+}
+
+// For an entry that just became the first shown one.
+void AppModel::countRuns(const AuditEntry& entry) const {
+    if (!isRun(entry)) {
+        return;
+    }
+    for (const std::string& ref : entry.accounts) {
+        Runs& runs = runs_[ref];
+        runs.first = entry.time;
+        ++runs.count;
+    }
+}
+
+// For an entry that just stopped being the last shown one: another run of the account,
+// if any, is ahead of it, and so is the account's first run.
+void AppModel::forgetRuns(const AuditEntry& entry) const {
+    if (!isRun(entry)) {
+        return;
+    }
+    for (const std::string& ref : entry.accounts) {
+        const auto runs = runs_.find(ref);
+        if (runs != runs_.end() && --runs->second.count == 0) {
+            runs_.erase(runs);
+        }
+    }
 }
 
 std::optional<Platform> AppModel::platform(std::string_view text) const {

@@ -62,6 +62,10 @@ public:
     const std::vector<AuditEntry>& audit() const { return audit_; }
     // The shown entry with this id, or nullptr; valid until the list changes.
     const AuditEntry* auditEntry(std::string_view id) const;
+    // When the account reference ("platform/name") last ran: the time of the first
+    // shown entry that is an "exec" or a "run" naming it. A login or a saved token is
+    // no run.
+    std::optional<Date> lastRun(std::string_view ref) const;
     const FolderConfig& globalBinding() const { return globalBinding_; }
     const std::optional<SidebarItem>& selection() const { return selection_; }
     const std::optional<std::string>& selectedPlatform() const { return selectedPlatform_; }
@@ -133,6 +137,8 @@ signals:
 
 private:
     QString bannerText() const;
+    void countRuns(const AuditEntry& entry) const;
+    void forgetRuns(const AuditEntry& entry) const;
 
     std::shared_ptr<Store> store_;
     std::shared_ptr<Vault> vault_;
@@ -143,6 +149,13 @@ private:
     std::vector<VarSet> varsets_;
     std::vector<std::string> folders_;
     std::vector<AuditEntry> audit_;
+    // Per account reference, its first shown run and how many shown runs name it.
+    struct Runs {
+        Date first;
+        std::size_t count = 0;
+    };
+    mutable std::map<std::string, Runs, std::less<>> runs_;
+    mutable bool runsStale_ = true;
     FolderConfig globalBinding_ = FolderConfig::empty();
     std::optional<SidebarItem> selection_ = SidebarItem::platforms;
     std::optional<std::string> selectedPlatform_;

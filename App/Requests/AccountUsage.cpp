@@ -191,7 +191,11 @@ struct FolderIndex {
                 found.push_back(at);
             }
         }
-        std::sort(found.begin(), found.end());
+        // Each word's folders and the unbound ones come in the model's order already, so
+        // with one word naming the account, as is usual, there is nothing to sort.
+        if (!std::is_sorted(found.begin(), found.end())) {
+            std::sort(found.begin(), found.end());
+        }
         return found;
     }
 };

@@ -10,7 +10,6 @@
 #include "LirmCore/Resolve/PrintableText.hpp"
 #include "LirmCore/Support/Paths.hpp"
 
-#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -33,26 +32,15 @@ JSONValue texts(std::vector<std::string> values) {
 
 using Text::joined;
 
-std::vector<std::string> kindsOf(const std::vector<Credential>& credentials) {
+// The kinds of the account's credentials, in the order of the model's credentials.
+std::vector<std::string> kindsOf(const AppModel& model, const Account& account) {
     std::vector<std::string> kinds;
-    kinds.reserve(credentials.size());
-    for (const Credential& credential : credentials) {
-        kinds.push_back(credential.kind);
+    for (const Credential& credential : model.credentials()) {
+        if (credential.accountId == account.id) {
+            kinds.push_back(credential.kind);
+        }
     }
     return kinds;
-}
-
-// Only runs count as use; a login or a saved token does not.
-std::optional<Date> lastUsed(const AppModel& model, const std::string& ref) {
-    for (const AuditEntry& entry : model.audit()) {
-        if (entry.action != "exec" && entry.action != "run") {
-            continue;
-        }
-        if (std::find(entry.accounts.begin(), entry.accounts.end(), ref) != entry.accounts.end()) {
-            return entry.time;
-        }
-    }
-    return std::nullopt;
 }
 
 JSONValue policyJSON(const Policy& policy) {
@@ -154,18 +142,17 @@ std::map<std::string, std::string> StatusProbes::aliasShims() const {
     return aliases;
 }
 
-namespace StatusAnswers {
+namespace {
 
-JSONValue accountJSON(const AppServices& hub, const Account& account,
-                      const std::optional<std::vector<std::string>>& credentials,
-                      const StatusProbes& probes) {
+JSONValue accountObject(const AppServices& hub, const Account& account, std::vector<std::string> kinds,
+                        const std::map<std::string, std::string>& aliasShims) {
     const AppModel& model = hub.model();
     JSONValue::Object fields;
     for (const auto& [key, value] : account.fields) {
         fields.emplace(key, value);
     }
-    const std::vector<std::string> kinds = credentials ? *credentials : kindsOf(model.credentials(account));
-    const std::optional<Date> used = lastUsed(model, account.ref());
+    // Only runs count as use; a login or a saved token does not.
+    const std::optional<Date> used = model.lastRun(account.ref());
     const auto date = [](const std::optional<Date>& time) {
         return time ? JSONValue(JSONCoding::formatDate(*time)) : JSONValue(nullptr);
     };
@@ -182,19 +169,31 @@ JSONValue accountJSON(const AppServices& hub, const Account& account,
     answer.emplace("enabled", account.enabled);
     answer.emplace("default", account.isDefault);
     answer.emplace("status", std::string(toString(account.status)));
-    answer.emplace("credentials", texts(kinds));
+    answer.emplace("credentials", texts(std::move(kinds)));
     answer.emplace("policy", policyJSON(account.policy));
     answer.emplace("verified_at", date(account.verifiedAt));
     answer.emplace("last_used", date(used));
-    answer.emplace("used_in", texts(AccountUsage::usage(hub, account, probes.aliasShims())));
+    answer.emplace("used_in", texts(AccountUsage::usage(hub, account, aliasShims)));
     answer.emplace("config_dir", LirmPaths::tilde(account.configDir));
     return JSONValue(std::move(answer));
+}
+
+} // namespace
+
+namespace StatusAnswers {
+
+JSONValue accountJSON(const AppServices& hub, const Account& account,
+                      const std::optional<std::vector<std::string>>& credentials,
+                      const StatusProbes& probes) {
+    return accountObject(hub, account, credentials ? *credentials : kindsOf(hub.model(), account),
+                         probes.aliasShims());
 }
 
 JSONValue statusJSON(const AppServices& hub, const StatusProbes& probes) {
     const AppModel& model = hub.model();
     std::vector<std::string> lines;
     JSONValue::Array platforms;
+    const std::map<std::string, std::string> aliasShims = probes.aliasShims();
 
     for (const Platform& platform : model.platforms()) {
         const PlatformManifest& manifest = platform.manifest;
@@ -205,13 +204,16 @@ JSONValue statusJSON(const AppServices& hub, const StatusProbes& probes) {
         }
         lines.push_back(std::move(line));
 
+        // The model's own records, not copies: an account holds a good many texts.
         JSONValue::Array accounts;
-        const std::vector<Account> own = model.accounts(platform.id());
-        for (const Account& account : own) {
+        for (const Account& account : model.accounts()) {
+            if (account.platform != platform.id()) {
+                continue;
+            }
             lines.push_back(accountLine(account));
-            accounts.push_back(accountJSON(hub, account, kindsOf(model.credentials(account)), probes));
+            accounts.push_back(accountObject(hub, account, kindsOf(model, account), aliasShims));
         }
-        if (own.empty()) {
+        if (accounts.empty()) {
             lines.emplace_back("  no accounts");
         }
 

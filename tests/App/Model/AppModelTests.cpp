@@ -4,8 +4,11 @@
 #include "LirmCore/Vault/MemoryVault.hpp"
 #include "TestSupport/TestEnvironment.hpp"
 
+#include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -228,6 +231,97 @@ TEST_F(AppModelTest, NoteAuditReplacesInPlaceOrPushesTheOldestOut) {
     const auto changed = counter(model, &AppModel::auditChanged);
     model.noteAudit(finished);
     EXPECT_EQ(*changed, 0) << "the same entry again changes nothing";
+}
+
+// The plain reading of the shown log: the first run (newest first) that names the account.
+std::optional<Date> firstRunNaming(const AppModel& model, const std::string& ref) {
+    for (const AuditEntry& entry : model.audit()) {
+        if ((entry.action == "exec" || entry.action == "run") &&
+            std::find(entry.accounts.begin(), entry.accounts.end(), ref) != entry.accounts.end()) {
+            return entry.time;
+        }
+    }
+    return std::nullopt;
+}
+
+AuditEntry entryOf(std::string id, const char* time, std::string action, std::vector<std::string> accounts) {
+    AuditEntry entry = makeEntry(std::move(id), at(time), std::move(action));
+    entry.accounts = std::move(accounts);
+    return entry;
+}
+
+TEST_F(AppModelTest, LastRunFollowsTheShownLogThroughEveryChange) {
+    store->appendAudit(entryOf("s1", "2025-02-01T08:00:00Z", "exec", {"aws/prod"}));
+    store->appendAudit(entryOf("s2", "2025-02-02T08:00:00Z", "login", {"gh/work"}));
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+    };
+    int filled = 0;
+    const auto fillWithLogins = [&](int count) {
+        for (int i = 0; i < count; ++i) {
+            model.noteAudit(
+                entryOf("fill" + std::to_string(filled++), "2025-03-09T00:00:00Z", "login", {"gh/work"}));
+        }
+    };
+    const std::vector<Step> steps{
+        {"nothing shown yet", [] {}},
+        {"a log of runs, logins and tokens",
+         [this] {
+             model.setAudit({
+                 entryOf("a5", "2025-03-05T10:00:00Z", "login", {"gh/work"}),
+                 entryOf("a4", "2025-03-04T10:00:00Z", "exec", {"gh/work", "aws/prod"}),
+                 entryOf("a3", "2025-03-03T10:00:00Z", "token", {"gh/personal"}),
+                 entryOf("a2", "2025-03-02T10:00:00Z", "run", {"gh/personal"}),
+                 entryOf("a1", "2025-03-01T10:00:00Z", "exec", {"gh/work"}),
+             });
+         }},
+        {"a new run in front",
+         [this] { model.noteAudit(entryOf("b1", "2025-03-06T10:00:00Z", "run", {"gh/personal"})); }},
+        {"a new login in front",
+         [this] { model.noteAudit(entryOf("b2", "2025-03-07T10:00:00Z", "login", {"gh/personal"})); }},
+        {"an exit code arrives",
+         [this] {
+             AuditEntry finished = *model.auditEntry("a4");
+             finished.exitCode = 1;
+             model.noteAudit(finished);
+         }},
+        {"a run becomes something else in place",
+         [this] {
+             model.noteAudit(entryOf("a4", "2025-03-04T10:00:00Z", "denied", {"gh/work", "aws/prod"}));
+         }},
+        {"a run in place names other accounts",
+         [this] { model.noteAudit(entryOf("b1", "2025-03-06T10:00:00Z", "run", {"gh/work"})); }},
+        {"a run in place moves in time",
+         [this] { model.noteAudit(entryOf("a1", "2025-03-08T10:00:00Z", "exec", {"gh/work"})); }},
+        {"a run naming one account twice",
+         [this] {
+             model.noteAudit(entryOf("c1", "2025-03-08T11:00:00Z", "exec", {"gh/ops", "gh/ops"}));
+         }},
+        {"older runs pushed out, one account's only run among them", [&] { fillWithLogins(296); }},
+        {"the newer runs pushed out", [&] { fillWithLogins(2); }},
+        {"the run naming one account twice pushed out", [&] { fillWithLogins(2); }},
+        {"read again from the store", [this] { model.reload(); }},
+        {"a run after the reload",
+         [this] { model.noteAudit(entryOf("d1", "2025-03-10T10:00:00Z", "exec", {"gh/work"})); }},
+        {"the log emptied", [this] { model.setAudit({}); }},
+    };
+    const std::vector<std::string> refs{"gh/work", "gh/personal", "aws/prod", "gh/ops", "gh/never"};
+    std::set<std::string> everUsed;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        for (const std::string& ref : refs) {
+            const std::optional<Date> expected = firstRunNaming(model, ref);
+            EXPECT_EQ(model.lastRun(ref), expected) << ref;
+            if (expected) {
+                everUsed.insert(ref);
+            }
+        }
+    }
+    // Every account but the one never run had a last run at some step.
+    EXPECT_EQ(everUsed, (std::set<std::string>{"gh/work", "gh/personal", "aws/prod", "gh/ops"}));
 }
 
 TEST_F(AppModelTest, PlatformAndManifestLookups) {
