@@ -3,6 +3,7 @@
 // showing the window.
 #include "App/Log/AppLog.hpp"
 #include "App/Model/AppServices.hpp"
+#include "App/Model/RunInBackground.hpp"
 #include "App/Shell/AppLifecycle.hpp"
 #include "App/Shell/Window/ContentViewState.hpp"
 #include "App/Shell/Window/MainWindow.hpp"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
+#include <chrono>
 #include <cstring>
 #include <malloc.h>
 #include <memory>
@@ -68,6 +70,8 @@ int main(int argc, char** argv) {
 
     lifecycle.didFinishLaunching();
     int status = application.exec();
+    // Work the views or the hub still await hands its result back while both exist.
+    lirm::settleBackgroundWork(std::chrono::seconds(1));
     // The views go before the hub they watch.
     engine.reset();
     lifecycle.willTerminate();

@@ -2,6 +2,9 @@
 
 #include "LirmCore/Support/Error.hpp"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QPromise>
 #include <QThread>
 #include <QThreadPool>
@@ -83,3 +86,34 @@ void throwNotRun() {
 }
 
 } // namespace lirm::BackgroundDetail
+
+namespace lirm {
+
+void settleBackgroundWork(std::chrono::milliseconds bound) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (true) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        const bool idle = BackgroundDetail::pool().activeThreadCount() == 0 &&
+                          BackgroundDetail::blockingPool().activeThreadCount() == 0;
+        if (idle) {
+            // What the last jobs posted on their way out is delivered before the end.
+            QCoreApplication::sendPostedEvents();
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            if (BackgroundDetail::pool().activeThreadCount() == 0 &&
+                BackgroundDetail::blockingPool().activeThreadCount() == 0) {
+                return;
+            }
+        }
+        const auto left = bound.count() - elapsed.elapsed();
+        if (left <= 0) {
+            return;
+        }
+        const int step = static_cast<int>(std::min<qint64>(left, 20));
+        BackgroundDetail::pool().waitForDone(step);
+        BackgroundDetail::blockingPool().waitForDone(step);
+    }
+}
+
+} // namespace lirm

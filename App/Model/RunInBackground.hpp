@@ -29,6 +29,7 @@
 #include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QFuture>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -96,6 +97,13 @@ template <class T, class F> QCoro::Task<T> run(std::shared_ptr<F> body, Pool poo
 }
 
 } // namespace BackgroundDetail
+
+// At quit, after the event loop has stopped: turns the loop until the joined and
+// blocking pools hold no work and nothing is left to deliver, or the bound has
+// passed. A coroutine awaiting work that finished after the loop stopped would
+// otherwise never resume and its frame never end; settled while the views and the
+// hub it touches still exist, it finishes as it would have a moment earlier.
+void settleBackgroundWork(std::chrono::milliseconds bound);
 
 // The closure is shared so the job stays copyable (std::function) when it is
 // move-only. Not itself a coroutine: a plain function moves the closure out

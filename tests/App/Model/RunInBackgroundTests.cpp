@@ -223,5 +223,37 @@ TEST(RunAbandonable, QuittingDoesNotWaitForWorkThatNeverEnds) {
     EXPECT_EXIT(quitWhileWorkBlocks(), ::testing::ExitedWithCode(0), "");
 }
 
+// A caller whose work ends after the loop stopped (at quit) still finishes, so
+// its frame is not left behind.
+TEST(SettleBackgroundWork, ResumesCallersWhoseWorkEndsAfterTheLoopStopped) {
+    auto finished = std::make_shared<std::atomic<int>>(0);
+    auto awaitBoth = [](std::shared_ptr<std::atomic<int>> finished) -> QCoro::Task<> {
+        auto nap = [] { std::this_thread::sleep_for(100ms); };
+        co_await runBlocking(std::move(nap));
+        auto again = [] { std::this_thread::sleep_for(50ms); };
+        co_await runInBackground(std::move(again));
+        ++*finished;
+    };
+    for (int i = 0; i < 3; ++i) {
+        QCoro::connect(awaitBoth(finished), QCoreApplication::instance(), [] {});
+    }
+    // No loop turns meanwhile: what settles them is the call alone.
+    settleBackgroundWork(10s);
+    EXPECT_EQ(finished->load(), 3);
+}
+
+TEST(SettleBackgroundWork, GivesUpAtItsBound) {
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    auto hold = [released] { released.wait(); };
+    auto held = [](auto hold) -> QCoro::Task<> { co_await runBlocking(std::move(hold)); };
+    QCoro::connect(held(hold), QCoreApplication::instance(), [] {});
+    const auto start = std::chrono::steady_clock::now();
+    settleBackgroundWork(200ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "bounded, whatever the work does";
+    release->set_value();
+    settleBackgroundWork(10s);
+}
+
 } // namespace
 } // namespace lirm
