@@ -4,6 +4,7 @@
 // - BM_AuditListNewest: no filter, the default limit of 50.
 // - BM_AuditListAccountInFolder: an account and a folder that match one row in 40, limit 500.
 // - BM_AuditListNothingMatches: an agent no row has, so all 5,000 rows are tested.
+#include "bench/TempFolder.hpp"
 #include "App/Log/UserDefaults.hpp"
 #include "App/MCP/ActivityTools.hpp"
 #include "App/Model/AppServices.hpp"
@@ -24,21 +25,7 @@ using namespace lirm;
 
 namespace {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lirm-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path path;
-};
+using bench::TempFolder;
 
 AuditEntry entry(long long n) {
     AuditEntry made;

@@ -5,6 +5,7 @@
 // - BM_Status: the answer as built for the helper (StatusAnswers::statusJSON).
 // - BM_StatusAfterABindingChanged: the same after one folder's binding changed, so
 //   that what the bindings choose is looked at afresh.
+#include "bench/TempFolder.hpp"
 #include "App/Log/UserDefaults.hpp"
 #include "App/Model/AppServices.hpp"
 #include "App/Requests/AccountUsage.hpp"
@@ -30,21 +31,7 @@ namespace {
 constexpr int boundFolders = 2'000;
 constexpr int plainFolders = 500;
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lirm-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path path;
-};
+using bench::TempFolder;
 
 Account account(const std::string& name, int order) {
     const Date created = JSONCoding::parseDate("2025-03-01T12:00:00Z") + std::chrono::hours(order);

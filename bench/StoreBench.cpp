@@ -4,6 +4,7 @@
 // - BM_LoadWindow: everything the window loads after a change: 500 accounts with one
 //   credential each, 200 variable sets, 12 platforms, 100 folders, the global binding
 //   and the newest 300 of 5,000 activity entries. Target: <= 20 ms.
+#include "bench/TempFolder.hpp"
 #include "LirmCore/Store/Store.hpp"
 
 #include <benchmark/benchmark.h>
@@ -20,21 +21,7 @@ using namespace lirm;
 
 namespace {
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "lirm-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-    std::filesystem::path path;
-};
+using bench::TempFolder;
 
 const Date base = JSONCoding::parseDate("2025-03-01T12:00:00Z");
 

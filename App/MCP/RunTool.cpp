@@ -7,7 +7,6 @@
 #include "App/Requests/CommandRunner.hpp"
 #include "App/Requests/ConfinedRun.hpp"
 #include "App/Requests/ExecPreparation.hpp"
-#include "LirmCore/Support/JSONCoding.hpp"
 #include "LirmCore/Support/Shell.hpp"
 #include "LirmCore/Support/Unicode.hpp"
 
@@ -179,12 +178,9 @@ QCoro::Task<JSONValue> toolRun(AppServices& hub, ToolArgs args, RequestContext c
         hub.log("WARN", std::string("run: the exit code was not recorded: ") + error.what());
     }
 
-    JSONValue value = answer(result, accounts);
-    if (result.exitCode != 0 || result.timedOut) {
-        // Never a success for a failed run; the text still carries everything.
-        throw Error(JSONCoding::encodeString(value.toJSON(), true));
-    }
-    co_return value;
+    // A command that fails or is stopped is still an answer: the agent reads the
+    // exit code and the time-out flag from the result, not from an error.
+    co_return answer(result, accounts);
 }
 
 } // namespace lirm::RunTool

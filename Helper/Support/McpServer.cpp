@@ -3,6 +3,7 @@
 #include "Helper/Support/AppConnection.hpp"
 #include "LirmCore/MCP/MCPCatalog.hpp"
 #include "LirmCore/Support/JSONCoding.hpp"
+#include "LirmIPC/IPCError.hpp"
 #include "LirmIPC/IPCMessage.hpp"
 #include "LirmIPC/LineReader.hpp"
 #include "LirmIPC/UnixSocket.hpp"
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -27,6 +30,13 @@ struct McpServer::Call {
 struct McpServer::Worker {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> done;
+};
+
+struct McpServer::Batch {
+    std::mutex lock;
+    // The members still to answer, plus one while the batch is being read.
+    int pending = 1;
+    std::vector<std::string> answers; // each an encoded response object
 };
 
 namespace {
@@ -64,8 +74,14 @@ int McpServer::run() {
         try {
             line = reader.readLine();
         } catch (const std::exception& failure) {
-            // A line past the cap cannot be skipped reliably; the session ends.
+            // A line past the cap cannot be skipped reliably; the session ends, but the
+            // client learns why before it does.
             std::fprintf(stderr, "lirm mcp: %s\n", failure.what());
+            const auto* broken = dynamic_cast<const IPCError*>(&failure);
+            if (broken && broken->kind() == IPCError::Kind::protocolError) {
+                fail(JSONValue(), JsonRpcError::invalidRequest,
+                     "Invalid Request: a message may be at most 32 MB.");
+            }
             endCalls(true);
             return 1;
         }
@@ -116,8 +132,40 @@ void McpServer::handle(std::string_view line) {
         fail(JSONValue(), JsonRpcError::parseError, "Parse error");
         return;
     }
+    if (message.kind() == JSONValue::Kind::array && version_ == batchVersion) {
+        const JSONValue::Array members = message.arrayValue().value_or(JSONValue::Array{});
+        if (members.size() > maxBatchMembers) {
+            fail(JSONValue(), JsonRpcError::invalidRequest,
+                 "Invalid Request: a batch may hold at most " + std::to_string(maxBatchMembers) +
+                     " messages.");
+            return;
+        }
+        if (!members.empty()) {
+            handleBatch(members);
+            return;
+        }
+    }
+    handleMessage(message, nullptr);
+}
+
+void McpServer::handleBatch(const JSONValue::Array& members) {
+    auto batch = std::make_shared<Batch>();
+    for (const JSONValue& member : members) {
+        if (member.kind() == JSONValue::Kind::object && textMember(member, "method") == "initialize" &&
+            member["id"] && validId(*member["id"])) {
+            // The handshake stands alone; a batch only comes after it.
+            fail(*member["id"], JsonRpcError::invalidRequest,
+                 "Invalid Request: initialize cannot be batched.", batch);
+            continue;
+        }
+        handleMessage(member, batch);
+    }
+    release(batch);
+}
+
+void McpServer::handleMessage(const JSONValue& message, const BatchRef& batch) {
     if (message.kind() != JSONValue::Kind::object) {
-        fail(JSONValue(), JsonRpcError::invalidRequest, "Invalid Request");
+        fail(JSONValue(), JsonRpcError::invalidRequest, "Invalid Request", batch);
         return;
     }
     const std::optional<JSONValue> id = message["id"];
@@ -130,7 +178,7 @@ void McpServer::handle(std::string_view line) {
     const bool structured =
         !params || params->kind() == JSONValue::Kind::object || params->kind() == JSONValue::Kind::array;
     if (textMember(message, "jsonrpc") != "2.0" || !method || (id && !validId(*id)) || !structured) {
-        fail(id && validId(*id) ? *id : JSONValue(), JsonRpcError::invalidRequest, "Invalid Request");
+        fail(id && validId(*id) ? *id : JSONValue(), JsonRpcError::invalidRequest, "Invalid Request", batch);
         return;
     }
     const JSONValue given = params.value_or(JSONValue::object({}));
@@ -138,25 +186,31 @@ void McpServer::handle(std::string_view line) {
         notification(*method, given);
         return;
     }
-    request(*id, *method, given);
+    request(*id, *method, given, batch);
 }
 
-void McpServer::request(const JSONValue& id, const std::string& method, const JSONValue& params) {
+void McpServer::request(const JSONValue& id, const std::string& method, const JSONValue& params,
+                        const BatchRef& batch) {
     if (method == "initialize") {
         if (params.kind() != JSONValue::Kind::object || !textMember(params, "protocolVersion")) {
-            fail(id, JsonRpcError::invalidParams, "Invalid params: initialize needs a protocolVersion.");
+            fail(id, JsonRpcError::invalidParams, "Invalid params: initialize needs a protocolVersion.",
+                 batch);
             return;
         }
-        answer(id, initialize(params));
+        JSONValue result = initialize(params);
+        version_ = result["protocolVersion"]->stringValue();
+        answer(id, std::move(result), batch);
     } else if (method == "ping") {
-        answer(id, JSONValue::object({}));
+        answer(id, JSONValue::object({}), batch);
+    } else if (!version_) {
+        fail(id, JsonRpcError::notInitialized, "The session is not initialized.", batch);
     } else if (method == "tools/list") {
         // One page holds every tool, so a cursor never comes back.
-        answer(id, JSONValue::object({{"tools", MCPCatalog::toolsJSON()}}));
+        answer(id, JSONValue::object({{"tools", MCPCatalog::toolsJSON()}}), batch);
     } else if (method == "tools/call") {
-        startCall(id, params);
+        startCall(id, params, batch);
     } else {
-        fail(id, JsonRpcError::methodNotFound, "Method not found: " + method);
+        fail(id, JsonRpcError::methodNotFound, "Method not found: " + method, batch);
     }
 }
 
@@ -187,15 +241,16 @@ JSONValue McpServer::initialize(const JSONValue& params) {
     });
 }
 
-void McpServer::startCall(const JSONValue& id, const JSONValue& params) {
+void McpServer::startCall(const JSONValue& id, const JSONValue& params, const BatchRef& batch) {
     const std::optional<JSONValue> arguments = params["arguments"];
     const std::optional<std::string> name = textMember(params, "name");
     if (params.kind() != JSONValue::Kind::object || !name) {
-        fail(id, JsonRpcError::invalidParams, "Invalid params: tools/call needs the tool's name.");
+        fail(id, JsonRpcError::invalidParams, "Invalid params: tools/call needs the tool's name.", batch);
         return;
     }
     if (arguments && !isObject(arguments)) {
-        fail(id, JsonRpcError::invalidParams, "Invalid params: tools/call arguments must be an object.");
+        fail(id, JsonRpcError::invalidParams, "Invalid params: tools/call arguments must be an object.",
+             batch);
         return;
     }
     JSONValue::Object forwarded{{"name", JSONValue(*name)},
@@ -211,23 +266,28 @@ void McpServer::startCall(const JSONValue& id, const JSONValue& params) {
                 forwarded.emplace("agent", JSONValue(*agent_));
             }
             calls_.emplace(key, call);
+            if (batch) {
+                std::lock_guard member(batch->lock);
+                ++batch->pending;
+            }
             auto done = std::make_shared<std::atomic<bool>>(false);
-            workers_.push_back(
-                Worker{std::thread([this, id, forwarded = JSONValue(std::move(forwarded)), call, done] {
-                           runCall(id, forwarded, call);
-                           std::lock_guard guard(lock_);
-                           done->store(true);
-                           callsChanged_.notify_all();
-                       }),
-                       done});
+            workers_.push_back(Worker{
+                std::thread([this, id, forwarded = JSONValue(std::move(forwarded)), call, batch, done] {
+                    runCall(id, forwarded, call, batch);
+                    std::lock_guard guard(lock_);
+                    done->store(true);
+                    callsChanged_.notify_all();
+                }),
+                done});
         }
     }
     if (taken) {
-        fail(id, JsonRpcError::invalidRequest, "Invalid Request: that id is in use by a call in flight.");
+        fail(id, JsonRpcError::invalidRequest, "Invalid Request: that id is in use by a call in flight.",
+             batch);
     }
 }
 
-void McpServer::runCall(JSONValue id, JSONValue params, std::shared_ptr<Call> call) {
+void McpServer::runCall(JSONValue id, JSONValue params, std::shared_ptr<Call> call, BatchRef batch) {
     auto cancelled = [&] {
         std::lock_guard guard(lock_);
         return call->cancelled;
@@ -268,7 +328,10 @@ void McpServer::runCall(JSONValue id, JSONValue params, std::shared_ptr<Call> ca
         callsChanged_.notify_all();
     }
     if (!withdrawn) {
-        answer(id, std::move(result));
+        answer(id, std::move(result), batch);
+    }
+    if (batch) {
+        release(batch);
     }
 }
 
@@ -339,7 +402,7 @@ bool McpServer::endCalls(bool withdraw, std::optional<std::chrono::steady_clock:
     return workers_.empty();
 }
 
-void McpServer::answer(const JSONValue& id, JSONValue result) {
+void McpServer::answer(const JSONValue& id, JSONValue result, const BatchRef& batch) {
     std::string line;
     try {
         line = JSONCoding::encodeString(
@@ -351,14 +414,42 @@ void McpServer::answer(const JSONValue& id, JSONValue result) {
                                                                 true, std::nullopt)}})
                    .compactString();
     }
-    writeLine(line);
+    deliver(std::move(line), batch);
 }
 
-void McpServer::fail(const JSONValue& id, int code, std::string_view message) {
-    writeLine(JSONValue::object({{"jsonrpc", "2.0"},
-                                 {"id", id},
-                                 {"error", JSONValue::object({{"code", code}, {"message", message}})}})
-                  .compactString());
+void McpServer::fail(const JSONValue& id, int code, std::string_view message, const BatchRef& batch) {
+    deliver(JSONValue::object({{"jsonrpc", "2.0"},
+                               {"id", id},
+                               {"error", JSONValue::object({{"code", code}, {"message", message}})}})
+                .compactString(),
+            batch);
+}
+
+void McpServer::deliver(std::string line, const BatchRef& batch) {
+    if (!batch) {
+        writeLine(line);
+        return;
+    }
+    std::lock_guard guard(batch->lock);
+    batch->answers.push_back(std::move(line));
+}
+
+void McpServer::release(const BatchRef& batch) {
+    std::string line;
+    {
+        std::lock_guard guard(batch->lock);
+        if (--batch->pending > 0 || batch->answers.empty()) {
+            // A batch of notifications (or of calls all withdrawn) is answered with nothing.
+            return;
+        }
+        line = "[";
+        for (std::size_t at = 0; at < batch->answers.size(); ++at) {
+            line += (at > 0 ? "," : "") + batch->answers[at];
+        }
+        line += "]";
+        batch->answers.clear();
+    }
+    writeLine(line);
 }
 
 void McpServer::writeLine(const std::string& line) {

@@ -8,7 +8,7 @@
 #include "App/Views/Design/ScreenshotRenderer.hpp"
 #include "TestSupport/TestEnvironment.hpp"
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -51,7 +51,9 @@ int main(int argc, char** argv) {
     ::setenv("LIRM_HOME", (run / "support").c_str(), 1);
     lirm::AppLog::directory();
     lirm::useScreenshotRenderer();
-    QGuiApplication application(argc, argv);
+    // The application's own kind (the folder chooser is a widget dialog), which Qt's
+    // test helpers also take qApp to be when widgets are linked in.
+    QApplication application(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     // What Qt left for the event loop runs and frees itself before the leak check at

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace lirm {
@@ -52,6 +53,30 @@ JSONValue envelope(const std::string& text) {
 
 JSONValue errorCode(const JSONValue& answer) {
     return answer["error"] ? (*answer["error"])["code"].value_or(JSONValue()) : JSONValue();
+}
+
+JSONValue message(const JSONValue& id, const std::string& method, const JSONValue& params) {
+    return JSONValue::object({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
+}
+
+JSONValue notice(const std::string& method) {
+    return JSONValue::object({{"jsonrpc", "2.0"}, {"method", method}, {"params", JSONValue::object({})}});
+}
+
+JSONValue callOf(const JSONValue& id, const std::string& tool) {
+    return message(id, "tools/call", JSONValue::object({{"name", tool}}));
+}
+
+// A batch's answers by the JSON text of their ids; fails the test when the line is no array.
+std::map<std::string, JSONValue> byId(const std::optional<std::string>& line) {
+    std::map<std::string, JSONValue> out;
+    EXPECT_TRUE(line);
+    const JSONValue answers = JSONValue::parse(line.value_or("null"));
+    EXPECT_EQ(answers.kind(), JSONValue::Kind::array) << answers.compactString();
+    for (const JSONValue& answer : answers.arrayValue().value_or(JSONValue::Array{})) {
+        out.emplace(answer["id"].value_or(JSONValue()).compactString(), answer);
+    }
+    return out;
 }
 
 class McpServerTest : public ::testing::Test {
@@ -140,6 +165,8 @@ TEST_F(McpServerTest, ASessionListsTheCatalogAndAnswersEveryRequestInItsOwnWay) 
          -32602},
         {"an initialize without a version", R"({"jsonrpc":"2.0","id":12,"method":"initialize","params":{}})",
          12, -32602},
+        // This version has no batches: one error for the whole of one.
+        {"a batch", R"([{"jsonrpc":"2.0","id":14,"method":"ping"}])", JSONValue(), -32600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -156,6 +183,161 @@ TEST_F(McpServerTest, ASessionListsTheCatalogAndAnswersEveryRequestInItsOwnWay) 
     EXPECT_EQ(mcp->finish(), 0);
     EXPECT_EQ(mcp->unread(), "");
     EXPECT_TRUE(app.requests().empty());
+}
+
+TEST_F(McpServerTest, BeforeTheHandshakeOnlyItAndPingAreServed) {
+    app.setScript([](const IPCRequest& request) -> std::optional<IPCResponse> {
+        return IPCResponse::success(request.id, envelope("called"));
+    });
+    app.start();
+    auto mcp = session();
+    for (const std::string method : {"tools/list", "tools/call", "resources/list"}) {
+        SCOPED_TRACE(method);
+        const JSONValue answer = mcp->call(method, method, JSONValue::object({{"name", "status"}}));
+        EXPECT_EQ(answer["id"], JSONValue(method));
+        EXPECT_EQ(errorCode(answer), JSONValue(-32002)) << answer.compactString();
+        EXPECT_EQ((*answer["error"])["message"], JSONValue("The session is not initialized."));
+    }
+    EXPECT_EQ(mcp->call(1, "ping", JSONValue::object({}))["result"], JSONValue::object({}));
+    EXPECT_TRUE(app.requests().empty());
+
+    // A client's usual road is served as before.
+    EXPECT_TRUE(mcp->call(2, "initialize", initializeParams("2025-06-18"))["result"]);
+    mcp->notify("notifications/initialized", JSONValue::object({}));
+    EXPECT_EQ(mcp->call(3, "tools/list", JSONValue::object({}))["result"]
+                  ->
+                  operator[]("tools")
+                  ->arrayValue()
+                  ->size(),
+              35u);
+    EXPECT_EQ(mcp->call(4, "tools/call", JSONValue::object({{"name", "status"}}))["result"],
+              envelope("called"));
+    EXPECT_EQ(app.requests().size(), 1u);
+    EXPECT_EQ(mcp->finish(), 0);
+    EXPECT_EQ(mcp->unread(), "");
+}
+
+TEST_F(McpServerTest, UnderTheVersionWithBatchesABatchIsAnsweredAsOneArray) {
+    app.setScript([](const IPCRequest& request) -> std::optional<IPCResponse> {
+        return IPCResponse::success(request.id,
+                                    envelope("called " + request.params["name"]->stringValue().value()));
+    });
+    app.start();
+    auto mcp = session();
+    const std::string pings = JSONValue::array({message(1, "ping", JSONValue::object({}))}).compactString();
+    // No version is settled before the handshake, so none with batches.
+    mcp->send(pings);
+    const JSONValue early = mcp->next();
+    EXPECT_EQ(early["id"], JSONValue());
+    EXPECT_EQ(errorCode(early), JSONValue(-32600)) << early.compactString();
+
+    mcp->call(1, "initialize", initializeParams("2025-03-26"));
+    mcp->notify("notifications/initialized", JSONValue::object({}));
+    mcp->send(JSONValue::array({
+                                   message(2, "ping", JSONValue::object({})),
+                                   notice("notifications/whatever"),
+                                   callOf(3, "why"),
+                                   JSONValue(5),
+                                   message(4, "initialize", initializeParams("2025-03-26")),
+                                   message(5, "tools/list", JSONValue::object({})),
+                                   message(6, "resources/list", JSONValue::object({})),
+                                   callOf(7, "status"),
+                               })
+                  .compactString());
+    const std::map<std::string, JSONValue> answers = byId(mcp->nextLine());
+    ASSERT_EQ(answers.size(), 7u);
+    EXPECT_EQ(answers.at("2")["result"], JSONValue::object({}));
+    EXPECT_EQ(answers.at("3")["result"], envelope("called why"));
+    EXPECT_EQ(errorCode(answers.at("null")), JSONValue(-32600));
+    EXPECT_EQ(errorCode(answers.at("4")), JSONValue(-32600));
+    EXPECT_EQ(answers.at("5")["result"]->operator[]("tools")->arrayValue()->size(), 35u);
+    EXPECT_EQ(errorCode(answers.at("6")), JSONValue(-32601));
+    EXPECT_EQ(answers.at("7")["result"], envelope("called status"));
+    EXPECT_EQ(app.requests().size(), 2u);
+
+    // An empty batch is one invalid request; a batch of notices is answered with nothing,
+    // so the next line is the ping's.
+    mcp->send("[]");
+    const JSONValue empty = mcp->next();
+    EXPECT_EQ(empty["id"], JSONValue());
+    EXPECT_EQ(errorCode(empty), JSONValue(-32600)) << empty.compactString();
+    mcp->send(JSONValue::array({notice("notifications/whatever")}).compactString());
+    EXPECT_EQ(mcp->call(8, "ping", JSONValue::object({}))["result"], JSONValue::object({}));
+    // A batch whose answers would pile up past all reason is refused whole.
+    JSONValue::Array many;
+    for (int n = 0; n < 1001; ++n) {
+        many.push_back(message(1000 + n, "tools/list", JSONValue::object({})));
+    }
+    mcp->send(JSONValue(std::move(many)).compactString());
+    const JSONValue tooMany = mcp->next();
+    EXPECT_EQ(tooMany["id"], JSONValue());
+    EXPECT_EQ(errorCode(tooMany), JSONValue(-32600)) << tooMany.compactString();
+    EXPECT_EQ(mcp->finish(), 0);
+    EXPECT_EQ(mcp->unread(), "");
+}
+
+// Each member is a call of its own on a connection of its own, as on separate lines, so
+// the application's share per program bounds a batch as it bounds those.
+TEST_F(McpServerTest, ABatchsCallsRunTogetherAndAreAnsweredWhenTheLastIs) {
+    constexpr std::size_t members = 20;
+    const std::string token = Hashing::randomHex(32);
+    test::writeFile(app.support() / "ipc-token", token + "\n");
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::pair<IPCReply, JSONValue>> waiting;
+    std::set<const IPCConnection*> connections;
+    IPCServer server((app.support() / "lirm.sock").string(), token, [&](IPCRequest request, IPCReply reply) {
+        std::lock_guard guard(lock);
+        connections.insert(&reply.connection());
+        waiting.emplace_back(reply, request.id);
+        changed.notify_all();
+    });
+    server.start();
+
+    auto mcp = session();
+    mcp->call(1, "initialize", initializeParams("2025-03-26"));
+    JSONValue::Array batch;
+    for (std::size_t n = 0; n < members; ++n) {
+        batch.push_back(callOf(static_cast<int>(100 + n), "wait"));
+    }
+    mcp->send(JSONValue(std::move(batch)).compactString());
+    {
+        std::unique_lock guard(lock);
+        ASSERT_TRUE(
+            changed.wait_for(guard, std::chrono::seconds(10), [&] { return waiting.size() == members; }));
+        EXPECT_EQ(connections.size(), members);
+        // Every member but the last is answered; the batch still waits for that one.
+        for (std::size_t n = 0; n + 1 < members; ++n) {
+            waiting[n].first(IPCResponse::success(waiting[n].second, envelope("done")));
+        }
+    }
+    EXPECT_FALSE(mcp->nextLine(std::chrono::milliseconds(200)));
+    {
+        std::lock_guard guard(lock);
+        waiting.back().first(IPCResponse::success(waiting.back().second, envelope("done")));
+    }
+    const std::map<std::string, JSONValue> answers = byId(mcp->nextLine());
+    ASSERT_EQ(answers.size(), members);
+    for (const auto& [id, answer] : answers) {
+        EXPECT_EQ(answer["result"], envelope("done")) << id;
+    }
+    EXPECT_EQ(mcp->finish(), 0);
+    {
+        std::lock_guard guard(lock);
+        waiting.clear();
+    }
+    server.stop();
+}
+
+TEST_F(McpServerTest, ALinePastTheCapIsAnsweredWithAnErrorBeforeTheSessionEnds) {
+    auto mcp = session();
+    mcp->call(1, "initialize", initializeParams("2025-06-18"));
+    mcp->sendWhileOpen(std::string(32'000'001, 'x'));
+    const JSONValue answer = mcp->next();
+    EXPECT_EQ(answer["id"], JSONValue());
+    EXPECT_EQ(errorCode(answer), JSONValue(-32600)) << answer.compactString();
+    EXPECT_EQ(mcp->finish(), 1);
+    EXPECT_EQ(mcp->unread(), "");
 }
 
 TEST_F(McpServerTest, AToolCallIsOneMcpCallWhoseEnvelopeIsTheResult) {

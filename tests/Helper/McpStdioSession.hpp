@@ -107,6 +107,22 @@ public:
         }
     }
 
+    // Bytes for as long as the helper reads them; false when it closed its input first.
+    bool sendWhileOpen(const std::string& bytes) {
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t n = ::write(input_, bytes.data() + written, bytes.size() - written);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                return false;
+            }
+            written += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
     void request(const JSONValue& id, const std::string& method, const JSONValue& params) {
         send(JSONValue::object({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}})
                  .compactString());

@@ -145,13 +145,63 @@ TEST_F(AvailabilityTest, AnAgentWithManyCallsWaitingLocksNobodyOutAndTakesThemAl
     userIsServed();
 
     IPCClient client = IPCClient::connect(socketPath(), (support() / "ipc-token").string());
-    const JSONValue waiting = client.call(IPCMethod::status, JSONValue(), 5.0);
-    EXPECT_GT(waiting["pending_approvals"].value_or(JSONValue()).intValue().value_or(0), 100);
+    // The calls reach the application one after the other; a busy machine takes a while.
+    EXPECT_TRUE(test::pumpUntil([&] {
+        return client.call(IPCMethod::status, JSONValue(), 5.0)["pending_approvals"]
+                   .value_or(JSONValue())
+                   .intValue()
+                   .value_or(0) > 100;
+    }));
 
     // The agent goes: its session ends at once and takes its questions along.
     const auto closed = std::chrono::steady_clock::now();
     EXPECT_EQ(mcp.finish(std::chrono::seconds(5)), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::seconds(1));
+    EXPECT_TRUE(test::pumpUntil([&] {
+        return client.call(IPCMethod::status, JSONValue(), 5.0)["pending_approvals"] == JSONValue(0);
+    }));
+}
+
+// A batch's members are calls as the lines above are: the same share holds them.
+TEST_F(AvailabilityTest, ABatchOfCallsWaitingIsHeldToTheSameShare) {
+    test::McpStdioSession mcp(test::helperExecutable().string(), world_.helperEnvironment(), world_.project(),
+                              dir_.path() / "mcp.err");
+    mcp.call("init", "initialize",
+             JSONValue::object({{"protocolVersion", "2025-03-26"},
+                                {"capabilities", JSONValue::object({})},
+                                {"clientInfo", JSONValue::object({{"name", "Claude Code"}})}}));
+    JSONValue::Array batch;
+    for (int i = 0; i < 130; ++i) {
+        batch.push_back(JSONValue::object(
+            {{"jsonrpc", "2.0"},
+             {"id", i},
+             {"method", "tools/call"},
+             {"params",
+              JSONValue::object({{"name", "run"},
+                                 {"arguments", JSONValue::object({{"command", JSONValue::array({"true"})},
+                                                                  {"cwd", world_.project().string()},
+                                                                  {"account", "fakecli/prod"}})}})}}));
+    }
+    mcp.send(JSONValue(std::move(batch)).compactString());
+    IPCClient client = IPCClient::connect(socketPath(), (support() / "ipc-token").string());
+    EXPECT_TRUE(test::pumpUntil([&] {
+        return client.call(IPCMethod::status, JSONValue(), 5.0)["pending_approvals"]
+                   .value_or(JSONValue())
+                   .intValue()
+                   .value_or(0) > 100;
+    }));
+    userIsServed();
+
+    // When the agent goes, the questions are withdrawn and the batch is answered with
+    // what came back in time, the members the share turned away among them.
+    mcp.closeInput();
+    const std::optional<std::string> line = mcp.nextLine(std::chrono::seconds(5));
+    ASSERT_TRUE(line);
+    const JSONValue answers = JSONValue::parse(*line);
+    EXPECT_EQ(answers.kind(), JSONValue::Kind::array) << line->substr(0, 2000);
+    EXPECT_LE(answers.arrayValue().value_or(JSONValue::Array{}).size(), 130u);
+    EXPECT_NE(line->find("Too many requests waiting from this program"), std::string::npos);
+    EXPECT_EQ(mcp.finish(std::chrono::seconds(5)), 0);
     EXPECT_TRUE(test::pumpUntil([&] {
         return client.call(IPCMethod::status, JSONValue(), 5.0)["pending_approvals"] == JSONValue(0);
     }));

@@ -206,7 +206,8 @@ TEST_F(ConfinedRunTest, LirmsHelperInsideIsServedAsTheAgentWhateverItSays) {
     const std::string command = "env -u LIRM_AI " + Shell::quote(helper) +
                                 " run --account fakecli/personal -- sh -c 'printf %s \"$FAKE_TOKEN\"'";
     const JSONValue envelope = call("run", runArguments({"sh", "-c", command}));
-    EXPECT_TRUE(isError(envelope));
+    // The helper inside is refused, so the command fails; the run itself is no error.
+    EXPECT_NE(at(value(envelope), "exit_code"), JSONValue(0));
     const std::string output = outputOf(envelope);
     EXPECT_EQ(output.find(test::personalToken), std::string::npos) << output;
 

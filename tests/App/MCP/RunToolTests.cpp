@@ -64,26 +64,29 @@ TEST_F(RunToolTest, TheHelpersConnectionCannotFinishTheRunsEntry) {
     EXPECT_EQ(entries("run").at(0).exitCode, 0);
 }
 
-TEST_F(RunToolTest, AFailedRunIsAnErrorResultThatStillTellsWhatHappened) {
+// A failed, unstartable or stopped command is what happened, not a failure of the tool:
+// the agent reads the exit code and the time-out flag from the structured result.
+TEST_F(RunToolTest, AFailedRunIsAResultThatTellsWhatHappened) {
     const JSONValue envelope =
         call("run", runArguments(JSONValue::array({"sh", "-c", "echo \"no $FAKE_TOKEN\"; exit 3"})));
-    EXPECT_TRUE(isError(envelope));
-    EXPECT_FALSE(envelope["structuredContent"].has_value());
-    const JSONValue told = JSONValue::parse(text(envelope));
+    EXPECT_FALSE(isError(envelope)) << text(envelope);
+    const JSONValue told = value(envelope);
     EXPECT_EQ(at(told, "exit_code"), JSONValue(3));
+    EXPECT_EQ(at(told, "timed_out"), JSONValue(false));
     EXPECT_EQ(at(told, "output"), JSONValue("no ***\n"));
+    EXPECT_EQ(JSONValue::parse(text(envelope)), told);
     EXPECT_EQ(entries("run").at(0).exitCode, 3);
 
     const JSONValue missing = call("run", runArguments(JSONValue::array({"no-such-program-here"})));
-    EXPECT_TRUE(isError(missing));
-    EXPECT_EQ(at(JSONValue::parse(text(missing)), "exit_code"), JSONValue(127));
+    EXPECT_FALSE(isError(missing)) << text(missing);
+    EXPECT_EQ(at(value(missing), "exit_code"), JSONValue(127));
 }
 
-TEST_F(RunToolTest, AStoppedRunIsAnErrorAndItsEntryStillGetsTheExitCode) {
+TEST_F(RunToolTest, AStoppedRunIsAResultAndItsEntryStillGetsTheExitCode) {
     const JSONValue envelope =
         call("run", runArguments(JSONValue::array({"sleep", "30"}), R"(, "timeout_seconds": 1)"));
-    EXPECT_TRUE(isError(envelope));
-    EXPECT_EQ(at(JSONValue::parse(text(envelope)), "timed_out"), JSONValue(true));
+    EXPECT_FALSE(isError(envelope)) << text(envelope);
+    EXPECT_EQ(at(value(envelope), "timed_out"), JSONValue(true));
     const std::vector<AuditEntry> runs = entries("run");
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_TRUE(runs[0].exitCode.has_value());
