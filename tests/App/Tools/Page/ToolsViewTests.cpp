@@ -183,3 +183,38 @@ TEST_F(ToolsPageView, ARowMadeWhenScrolledToShowsItsToolsStateOfNow) {
 
 } // namespace
 } // namespace lirm
+
+namespace lirm {
+namespace {
+
+class ToolsPageKeys : public test::QmlViewTest {};
+
+// Tab walks down the Tools page past the rows made at first: the page follows the focus
+// and the rows it comes near are made, so every row's button is reached in turn, on screen.
+TEST_F(ToolsPageKeys, TabWalksTheRowsBeyondTheFirstScreenWithThePageFollowing) {
+    QObject* page = show(QStringLiteral("ToolsPage {}"), {900, 640});
+    ASSERT_NE(page, nullptr);
+    auto* scroller = qobject_cast<QQuickItem*>(page->property("flickable").value<QObject*>());
+    ASSERT_NE(scroller, nullptr);
+    QQuickItem* lowest = nullptr;
+    double deepest = 0;
+    for (int i = 0; i < 120; ++i) {
+        key(Qt::Key_Tab);
+        QQuickItem* focused = window->activeFocusItem();
+        ASSERT_NE(focused, nullptr);
+        const QPointF at = focused->mapToItem(scroller, QPointF(0, 0));
+        EXPECT_GE(at.y(), 0) << "step " << i;
+        EXPECT_LE(at.y() + focused->height(), scroller->height()) << "step " << i;
+        const double inPage = focused->mapToItem(scroller->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y();
+        if (inPage > deepest) {
+            deepest = inPage;
+            lowest = focused;
+        }
+    }
+    ASSERT_NE(lowest, nullptr);
+    EXPECT_GT(deepest, 4 * scroller->height()) << "past the rows made when the page opened";
+    EXPECT_EQ(warnings(), std::vector<std::string>{});
+}
+
+} // namespace
+} // namespace lirm
