@@ -1,11 +1,11 @@
 #include "App/EnvScan/EnvScanPageModel.hpp"
 
+#include "App/Desktop/FolderChooser.hpp"
 #include "App/EnvScan/EnvScanText.hpp"
 #include "App/Model/AppServices.hpp"
 #include "App/Requests/RequestRouter.hpp"
 #include "LirmCore/Support/Paths.hpp"
 
-#include <QFileDialog>
 #include <QStringList>
 #include <QVariantList>
 #include <QVariantMap>
@@ -68,17 +68,8 @@ QString EnvScanPageModel::emptyMessage() const {
 }
 
 void EnvScanPageModel::pick() {
-    // Not modal on a loop of its own: the answer comes back as a signal.
-    auto* dialog = new QFileDialog(nullptr, QStringLiteral("Choose a folder to scan"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly, false);
-    dialog->setFilter(dialog->filter() | QDir::Hidden);
-    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Scan"));
-    dialog->setWindowModality(Qt::ApplicationModal);
-    connect(dialog, &QFileDialog::fileSelected, this, &EnvScanPageModel::choose);
-    dialog->open();
+    FolderChooser::open(this, {QStringLiteral("Choose a folder to scan"), QStringLiteral("Scan"), qt(root_.value_or(""))},
+                        [this](const QString& path) { choose(path); });
 }
 
 void EnvScanPageModel::choose(const QString& path) {

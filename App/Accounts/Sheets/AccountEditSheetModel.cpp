@@ -2,6 +2,7 @@
 
 #include "App/Accounts/AccountUpdate.hpp"
 #include "App/Accounts/AccountVerification.hpp"
+#include "App/Desktop/FolderChooser.hpp"
 #include "App/Model/AppServices.hpp"
 #include "LirmCore/Models/AccountNaming.hpp"
 #include "LirmCore/Support/Paths.hpp"
@@ -10,7 +11,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QDir>
-#include <QFileDialog>
 #include <QVariantMap>
 #include <algorithm>
 #include <exception>
@@ -255,15 +255,8 @@ void AccountEditSheetModel::resetConfigDir() {
 }
 
 void AccountEditSheetModel::chooseFolder() {
-    // Not modal on a loop of its own: the answer comes back as a signal.
-    auto* dialog = new QFileDialog(nullptr, QStringLiteral("Choose a login folder"),
-                                   q(chooserStart(texts_.configDir)));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly);
-    dialog->setFilter(QDir::AllDirs | QDir::Hidden | QDir::NoDotAndDotDot);
-    connect(dialog, &QFileDialog::fileSelected, this, &AccountEditSheetModel::useChosenFolder);
-    dialog->open();
+    FolderChooser::open(this, {QStringLiteral("Choose a login folder"), {}, q(chooserStart(texts_.configDir))},
+                        [this](const QString& path) { useChosenFolder(path); });
 }
 
 void AccountEditSheetModel::useChosenFolder(const QString& path) {

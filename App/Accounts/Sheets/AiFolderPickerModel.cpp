@@ -1,10 +1,10 @@
 #include "App/Accounts/Sheets/AiFolderPickerModel.hpp"
 
+#include "App/Desktop/FolderChooser.hpp"
 #include "App/Model/AppServices.hpp"
 #include "LirmCore/Support/Paths.hpp"
 
 #include <QDir>
-#include <QFileDialog>
 #include <QVariantMap>
 #include <algorithm>
 #include <filesystem>
@@ -99,13 +99,7 @@ void AiFolderPickerModel::remove(const QString& path) {
 }
 
 void AiFolderPickerModel::choose() {
-    // Not modal on a loop of its own: the answer comes back as a signal.
-    auto* dialog = new QFileDialog(nullptr, QStringLiteral("Choose a folder"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly);
-    connect(dialog, &QFileDialog::fileSelected, this, &AiFolderPickerModel::add);
-    dialog->open();
+    FolderChooser::open(this, {QStringLiteral("Choose a folder"), {}, {}}, [this](const QString& path) { add(path); });
 }
 
 std::vector<std::string> AiFolderPickerModel::adding(std::vector<std::string> list, const std::string& path) {

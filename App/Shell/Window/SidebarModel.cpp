@@ -2,13 +2,13 @@
 
 #include "App/Approvals/ApprovalCenter.hpp"
 #include "App/Approvals/SecretPromptCenter.hpp"
+#include "App/Desktop/FolderChooser.hpp"
 #include "App/Model/AppServices.hpp"
 #include "App/Shell/Window/WindowActions.hpp"
 #include "App/Terminal/TerminalManager.hpp"
 #include "App/Tools/ToolCenter.hpp"
 #include "LirmCore/Support/Paths.hpp"
 
-#include <QFileDialog>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
@@ -205,14 +205,8 @@ void SidebarModel::addFolder(const QString& path) {
 }
 
 void SidebarModel::chooseFolder() {
-    // Not modal on a loop of its own: the answer comes back as a signal.
-    auto* dialog = new QFileDialog(nullptr, QStringLiteral("Add a project folder"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly);
-    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Add project"));
-    connect(dialog, &QFileDialog::fileSelected, this, &SidebarModel::addFolder);
-    dialog->open();
+    FolderChooser::open(this, {QStringLiteral("Add a project folder"), QStringLiteral("Add project"), {}},
+                        [this](const QString& path) { addFolder(path); });
 }
 
 } // namespace lirm

@@ -1,6 +1,7 @@
 #include "App/Tools/Page/ToolSetupModel.hpp"
 
 #include "App/Accounts/LoginFlow.hpp"
+#include "App/Desktop/FolderChooser.hpp"
 #include "App/Jobs/Job.hpp"
 #include "App/Model/AppServices.hpp"
 #include "App/Model/FollowHub.hpp"
@@ -14,7 +15,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
-#include <QFileDialog>
 #include <QUrl>
 #include <QVariantMap>
 #include <algorithm>
@@ -505,17 +505,8 @@ void ToolSetupModel::bind() {
 }
 
 void ToolSetupModel::chooseFolder() {
-    // Not modal on a loop of its own: the answer comes back as a signal.
-    auto* dialog = new QFileDialog(nullptr, QStringLiteral("Choose a project folder"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setFileMode(QFileDialog::Directory);
-    dialog->setOption(QFileDialog::ShowDirsOnly, true);
-    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
-        if (!path.isEmpty()) {
-            setFolder(path);
-        }
-    });
-    dialog->open();
+    FolderChooser::open(this, {QStringLiteral("Choose a project folder"), {}, folder_},
+                        [this](const QString& path) { setFolder(path); });
 }
 
 void ToolSetupModel::openDocs() const {

@@ -164,11 +164,10 @@ SheetScaffold {
                         visible: option.index > 0
                         inset: 14
                     }
-                    RowStyle {
+                    RowButton {
                         objectName: "tool-" + option.toolId
-                        hoverable: true
-                        Accessible.role: Accessible.Button
                         Accessible.name: option.displayName
+                        onClicked: wizard.choose(option.toolId)
 
                         RowLayout {
                             spacing: 10
@@ -192,12 +191,6 @@ SheetScaffold {
                                 color: Palette.textTertiary
                             }
                         }
-                    }
-                    TapHandler {
-                        onTapped: wizard.choose(option.toolId)
-                    }
-                    HoverHandler {
-                        cursorShape: Qt.PointingHandCursor
                     }
                 }
             }

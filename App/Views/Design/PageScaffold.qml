@@ -7,6 +7,8 @@ import QtQuick.Templates as T
 // wider than 760 and centred in wide windows, with the page header (title, optional
 // subtitle, `actions`) above the content. Content views stand 28 apart. Below 600 wide
 // the page is `narrow`: 20 of horizontal and 24 of top padding in place of 40 and 34.
+// The page scrolls to keep the item with the keyboard in view, so Tab walks down a long
+// page (and reaches the Tools rows, which are made only as they come near the view).
 Rectangle {
     id: root
     property string title: ""
@@ -23,6 +25,33 @@ Rectangle {
     readonly property alias flickable: scroller
 
     color: Palette.canvas
+
+    function reveal(item) {
+        let inside = false;
+        for (let up = item; up !== null && !inside; up = up.parent) {
+            inside = up === scroller.contentItem;
+        }
+        if (!inside) {
+            return;
+        }
+        const margin = 24;
+        const top = item.mapToItem(scroller.contentItem, 0, 0).y;
+        const bottom = top + item.height;
+        const most = Math.max(0, scroller.contentHeight - scroller.height);
+        if (top < scroller.contentY + margin) {
+            scroller.contentY = Math.max(0, Math.min(most, top - margin));
+        } else if (bottom > scroller.contentY + scroller.height - margin) {
+            scroller.contentY = Math.max(0, Math.min(most, bottom - scroller.height + margin, top - margin));
+        }
+    }
+    Connections {
+        target: root.Window
+        function onActiveFocusItemChanged() {
+            if (root.Window.activeFocusItem !== null) {
+                root.reveal(root.Window.activeFocusItem);
+            }
+        }
+    }
 
     Flickable {
         id: scroller

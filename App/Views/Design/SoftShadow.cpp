@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QQuickWindow>
+#include <QSGNinePatchNode>
+#include <QSGTexture>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -83,13 +85,10 @@ QImage blurredRoundedRect(QSize canvas, QRectF shape, qreal cornerRadius, qreal 
     return mask;
 }
 
-SoftShadow::SoftShadow(QQuickItem* parent) : QQuickPaintedItem(parent) {
-    connect(this, &QQuickItem::widthChanged, this, [this] { maskValid_ = false; });
-    connect(this, &QQuickItem::heightChanged, this, [this] { maskValid_ = false; });
-}
+SoftShadow::SoftShadow(QQuickItem* parent) : QQuickItem(parent) { setFlag(ItemHasContents, true); }
 
 void SoftShadow::changed() {
-    maskValid_ = false;
+    textureStale_ = true;
     emit shapeChanged();
     update();
 }
@@ -97,8 +96,7 @@ void SoftShadow::changed() {
 void SoftShadow::setColor(const QColor& color) {
     if (color != color_) {
         color_ = color;
-        emit shapeChanged();
-        update();
+        changed();
     }
 }
 
@@ -123,29 +121,56 @@ void SoftShadow::setInset(qreal inset) {
     }
 }
 
-void SoftShadow::paint(QPainter* painter) {
-    if (color_.alpha() == 0 || width() <= 2 * inset_ || height() <= 2 * inset_) {
-        return;
+void SoftShadow::geometryChange(const QRectF& now, const QRectF& before) {
+    QQuickItem::geometryChange(now, before);
+    if (now.size() != before.size()) {
+        update();
     }
-    const qreal ratio = window() ? window()->effectiveDevicePixelRatio() : 1.0;
-    const QSize pixels(static_cast<int>(std::ceil(width() * ratio)),
-                       static_cast<int>(std::ceil(height() * ratio)));
-    if (!maskValid_ || maskSize_ != pixels) {
-        const QRectF shape(inset_ * ratio, inset_ * ratio, (width() - 2 * inset_) * ratio,
-                           (height() - 2 * inset_) * ratio);
-        mask_ = blurredRoundedRect(pixels, shape, cornerRadius_ * ratio, radius_ * ratio);
-        maskSize_ = pixels;
-        maskValid_ = true;
+}
+
+QSGNode* SoftShadow::updatePaintNode(QSGNode* node, UpdatePaintNodeData*) {
+    if (color_.alpha() == 0 || width() <= 2 * inset_ || height() <= 2 * inset_ || window() == nullptr) {
+        delete node;
+        return nullptr;
     }
-    QImage shadow(pixels, QImage::Format_ARGB32_Premultiplied);
-    shadow.fill(color_);
-    {
-        QPainter alpha(&shadow);
-        alpha.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        alpha.drawImage(0, 0, mask_);
+    const qreal ratio = window()->effectiveDevicePixelRatio();
+    // Away from the corners the blurred edge is the same all along it, so a long card's
+    // shadow is a small one stretched. The blur reaches three box widths past the shape,
+    // and the corner's curve its radius: that bounds the corner squares. A card smaller
+    // than two of them gets its shadow at its own size.
+    const int reach = static_cast<int>(std::ceil((inset_ + cornerRadius_) * ratio)) +
+                      3 * static_cast<int>(std::ceil(radius_ * ratio)) + 2;
+    const int wide = static_cast<int>(std::ceil(width() * ratio));
+    const int tall = static_cast<int>(std::ceil(height() * ratio));
+    const QSize small(std::min(wide, 2 * reach + 1), std::min(tall, 2 * reach + 1));
+    auto* patch = static_cast<QSGNinePatchNode*>(node);
+    if (patch == nullptr) {
+        patch = window()->createNinePatchNode();
+        textureStale_ = true;
     }
-    shadow.setDevicePixelRatio(ratio);
-    painter->drawImage(QRectF(0, 0, width(), height()), shadow);
+    if (textureStale_ || image_.size() != small || imageRatio_ != ratio) {
+        const QRectF shape(inset_ * ratio, inset_ * ratio, small.width() - 2 * inset_ * ratio,
+                           small.height() - 2 * inset_ * ratio);
+        const QImage mask = blurredRoundedRect(small, shape, cornerRadius_ * ratio, radius_ * ratio);
+        image_ = QImage(small, QImage::Format_ARGB32_Premultiplied);
+        image_.fill(color_);
+        {
+            QPainter alpha(&image_);
+            alpha.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+            alpha.drawImage(0, 0, mask);
+        }
+        imageRatio_ = ratio;
+        textureStale_ = false;
+        // The node owns the texture and drops the one before.
+        patch->setTexture(window()->createTextureFromImage(image_));
+    }
+    const qreal left = (small.width() / 2) / ratio;
+    const qreal top = (small.height() / 2) / ratio;
+    patch->setBounds(QRectF(0, 0, width(), height()));
+    patch->setDevicePixelRatio(ratio);
+    patch->setPadding(left, top, left, top);
+    patch->update();
+    return patch;
 }
 
 } // namespace lirm

@@ -3,10 +3,11 @@
 // `Elevated` (QML has no blur without extra modules). The rectangle is the item's own
 // rectangle less `inset` on every side, which leaves room for the blur to spread; the
 // blur is Gaussian with a standard deviation of `radius`. A transparent colour (the
-// dark appearance's shadows) draws nothing.
+// dark appearance's shadows) draws nothing. However large the card, the blur is made
+// once at the size of its corners and stretched by the scene graph as a nine-patch.
 #include <QColor>
 #include <QImage>
-#include <QQuickPaintedItem>
+#include <QQuickItem>
 #include <QtQml/qqmlregistration.h>
 
 namespace lirm {
@@ -15,7 +16,7 @@ namespace lirm {
 // by three box passes approximating a Gaussian of `sigma` (Format_Alpha8).
 QImage blurredRoundedRect(QSize canvas, QRectF shape, qreal cornerRadius, qreal sigma);
 
-class SoftShadow : public QQuickPaintedItem {
+class SoftShadow : public QQuickItem {
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(QColor color READ color WRITE setColor NOTIFY shapeChanged)
@@ -35,7 +36,9 @@ public:
     qreal inset() const { return inset_; }
     void setInset(qreal inset);
 
-    void paint(QPainter* painter) override;
+protected:
+    QSGNode* updatePaintNode(QSGNode* node, UpdatePaintNodeData* data) override;
+    void geometryChange(const QRectF& now, const QRectF& before) override;
 
 signals:
     void shapeChanged();
@@ -47,9 +50,10 @@ private:
     qreal radius_ = 1;
     qreal cornerRadius_ = 0;
     qreal inset_ = 0;
-    QImage mask_;
-    QSize maskSize_;
-    bool maskValid_ = false;
+    // The shadow at the size of its corners, and whether the texture made from it is stale.
+    QImage image_;
+    qreal imageRatio_ = 0;
+    bool textureStale_ = true;
 };
 
 } // namespace lirm

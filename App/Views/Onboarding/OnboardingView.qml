@@ -102,16 +102,17 @@ Rectangle {
                             required property bool picked
                             required property int index
 
-                            // The whole row is the button.
-                            TapHandler {
-                                onTapped: flow.toggle(foundEntry.name)
-                            }
                             RowDivider {
                                 visible: foundEntry.index > 0
                                 inset: 46
                             }
-                            RowStyle {
+                            RowButton {
                                 objectName: "found-" + foundEntry.name
+                                Accessible.role: Accessible.CheckBox
+                                Accessible.checkable: true
+                                Accessible.checked: foundEntry.picked
+                                Accessible.name: foundEntry.displayName
+                                onClicked: flow.toggle(foundEntry.name)
 
                                 RowLayout {
                                     spacing: 12

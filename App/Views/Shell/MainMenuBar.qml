@@ -21,9 +21,12 @@ T.MenuBar {
         hoverEnabled: true
         implicitWidth: label.implicitWidth + 20
         implicitHeight: 28
+        // The letter Alt opens the menu with is underlined, as KDE and GNOME show it.
         contentItem: Text {
             id: label
-            text: item.text
+            objectName: "menuTitle"
+            text: "<u>" + item.text.charAt(0) + "</u>" + item.text.substring(1)
+            textFormat: Text.StyledText
             font: Typo.body
             color: Palette.textSecondary
             horizontalAlignment: Text.AlignHCenter

@@ -90,7 +90,7 @@ T.AbstractButton {
                     font.family: Typo.caption.family
                     font.pixelSize: 11
                     font.weight: Font.DemiBold
-                    color: "white"
+                    color: Palette.labelOn(Palette.orange)
                 }
             }
             Text {

@@ -11,6 +11,8 @@ PageScaffold {
     readonly property alias model: pageModel
     // The tool whose wizard is open; empty while none is.
     property string setupTool: ""
+    // The height of every tool row (ToolRow's own).
+    readonly property real rowHeight: 52
 
     title: "Tools"
     subtitle: "Get any CLI, log in, and keep it up to date."
@@ -111,6 +113,9 @@ PageScaffold {
         color: Palette.textTertiary
     }
 
+    // A card per category; its rows are made as they come near the visible part of the
+    // page (and kept once made), so that a catalog of hundreds opens at once. Every row
+    // has the same height, so the cards have their full height before any row exists.
     Repeater {
         model: pageModel.groups
 
@@ -118,6 +123,10 @@ PageScaffold {
             id: group
             required property string category
             required property var tools
+            // Where the first row stands in the page's content, once the page placed the
+            // card (a card not yet placed stands at 0, above the header); -1 until then.
+            // The title row above the rows is allowed for by the margin.
+            readonly property real rowsTop: y > 0 ? page.topPadding + y + 32 : -1
             title: category
 
             Repeater {
@@ -127,16 +136,31 @@ PageScaffold {
                     id: entry
                     required property string modelData
                     required property int index
+                    readonly property real rowTop: group.rowsTop + entry.index * (page.rowHeight + 1)
+                    readonly property bool near: group.rowsTop >= 0
+                                                 && rowTop < page.flickable.contentY + 2 * page.flickable.height
+                                                 && rowTop + page.rowHeight > page.flickable.contentY - page.flickable.height
+                    property bool seen: false
+                    onNearChanged: if (near) seen = true
+                    Component.onCompleted: if (near) seen = true
 
                     RowDivider {
                         visible: entry.index > 0
                         inset: 52
                     }
-                    ToolRow {
-                        toolId: entry.modelData
-                        first: entry.index === 0
-                        last: entry.index === group.tools.length - 1
-                        onOpen: page.openSetup(entry.modelData)
+                    Item {
+                        implicitHeight: page.rowHeight
+
+                        Loader {
+                            anchors.fill: parent
+                            active: entry.seen
+                            sourceComponent: ToolRow {
+                                toolId: entry.modelData
+                                first: entry.index === 0
+                                last: entry.index === group.tools.length - 1
+                                onOpen: page.openSetup(entry.modelData)
+                            }
+                        }
                     }
                 }
             }

@@ -32,7 +32,7 @@ Item {
             anchors.centerIn: parent
             name: "checkmark"
             size: 10
-            color: "white"
+            color: Palette.labelOn(marker.color)
         }
         Text {
             objectName: "stepNumber"
@@ -40,7 +40,7 @@ Item {
             anchors.centerIn: parent
             text: String(step.number)
             font: Typo.system(12, Font.DemiBold)
-            color: step.usable ? "white" : Palette.textTertiary
+            color: step.usable ? Palette.labelOn(marker.color) : Palette.textTertiary
         }
     }
     Rectangle {

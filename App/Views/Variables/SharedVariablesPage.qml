@@ -43,17 +43,13 @@ PageScaffold {
                 required property string name
                 required property string keys
 
-                // The whole row is the button that opens the set.
-                TapHandler {
-                    onTapped: list.open(entry.setId)
-                }
                 RowDivider {
                     visible: entry.index > 0
                 }
-                RowStyle {
+                RowButton {
                     objectName: "set-" + entry.name
-                    Accessible.role: Accessible.Button
                     Accessible.name: entry.name
+                    onClicked: list.open(entry.setId)
 
                     RowLayout {
                         spacing: 8

@@ -4,12 +4,14 @@
 // LIRM_SCREENSHOTS set, the wizard is also rendered as sheet-tool-setup-<appearance>.png (a
 // tool with an account and an update) and sheet-tool-setup-install-<appearance>.png (a tool
 // still to install, with two methods).
+#include "App/Tools/Page/ToolRowModel.hpp"
 #include "App/Tools/ToolCenter.hpp"
 #include "App/Views/QmlViewTest.hpp"
 #include "App/Terminal/TerminalTestSupport.hpp"
 #include "LirmCore/Store/StoreTestSupport.hpp"
 #include "LirmCore/Tools/ToolCatalog.hpp"
 
+#include <QAbstractItemModel>
 #include <QQuickItem>
 #include <gtest/gtest.h>
 
@@ -119,6 +121,98 @@ TEST_F(ToolSetupWizardView, ThePageShowsOneWizardAtATimeAndForgetsItOnceItClosed
     settle(100);
     key(Qt::Key_Escape);
     EXPECT_TRUE(test::runUntil([&] { return page->property("setupTool").toString().isEmpty(); }, 3s));
+    EXPECT_EQ(warnings(), std::vector<std::string>{});
+}
+
+} // namespace
+} // namespace lirm
+
+namespace lirm {
+namespace {
+
+class ToolsPageView : public test::QmlViewTest {};
+
+// The rows are made as they come near the view: one at the end of the catalog does not
+// exist when the page opens, and once scrolled to it shows the state its tool has now,
+// not the one it had when the page opened.
+TEST_F(ToolsPageView, ARowMadeWhenScrolledToShowsItsToolsStateOfNow) {
+    QObject* page = show(QStringLiteral("ToolsPage {}"), {900, 640});
+    ASSERT_NE(page, nullptr);
+    settle(100);
+    auto* groups = page->property("model").value<QObject*>()->property("groups").value<QAbstractItemModel*>();
+    ASSERT_NE(groups, nullptr);
+    ASSERT_GT(groups->rowCount(), 1);
+    const int toolsRole = groups->roleNames().key("tools");
+    const QStringList lastTools = groups->index(groups->rowCount() - 1, 0).data(toolsRole).toStringList();
+    ASSERT_FALSE(lastTools.isEmpty());
+    const QString last = lastTools.back();
+    const auto row = [&] {
+        std::vector<QQuickItem*> pending{window->contentItem()};
+        while (!pending.empty()) {
+            QQuickItem* next = pending.back();
+            pending.pop_back();
+            if (next->objectName() == QStringLiteral("toolRow-") + last) {
+                return next;
+            }
+            const QList<QQuickItem*> children = next->childItems();
+            pending.insert(pending.end(), children.begin(), children.end());
+        }
+        return static_cast<QQuickItem*>(nullptr);
+    };
+    EXPECT_EQ(row(), nullptr) << "made before it came near";
+    hub().toolCenter().setInstalled(last.toStdString(), "1.0.0");
+    hub().toolCenter().setLatest(last.toStdString(), "1.1.0");
+    auto* scroller = page->property("flickable").value<QObject*>();
+    ASSERT_NE(scroller, nullptr);
+    scroller->setProperty("contentY", scroller->property("contentHeight").toDouble() -
+                                          scroller->property("height").toDouble());
+    settle(150);
+    QQuickItem* made = row();
+    ASSERT_NE(made, nullptr);
+    EXPECT_TRUE(made->isVisible());
+    QObject* model = made->property("model").value<QObject*>();
+    ToolRowModel now;
+    now.setServices(&hub());
+    now.setToolId(last);
+    EXPECT_NE(now.statusText(), QString()) << "the fixture gives the tool a state to show";
+    for (const char* shown : {"statusText", "action", "actionText"}) {
+        EXPECT_EQ(model->property(shown).toString().toStdString(), now.property(shown).toString().toStdString()) << shown;
+    }
+    EXPECT_EQ(warnings(), std::vector<std::string>{});
+}
+
+} // namespace
+} // namespace lirm
+
+namespace lirm {
+namespace {
+
+class ToolsPageKeys : public test::QmlViewTest {};
+
+// Tab walks down the Tools page past the rows made at first: the page follows the focus
+// and the rows it comes near are made, so every row's button is reached in turn, on screen.
+TEST_F(ToolsPageKeys, TabWalksTheRowsBeyondTheFirstScreenWithThePageFollowing) {
+    QObject* page = show(QStringLiteral("ToolsPage {}"), {900, 640});
+    ASSERT_NE(page, nullptr);
+    auto* scroller = qobject_cast<QQuickItem*>(page->property("flickable").value<QObject*>());
+    ASSERT_NE(scroller, nullptr);
+    QQuickItem* lowest = nullptr;
+    double deepest = 0;
+    for (int i = 0; i < 120; ++i) {
+        key(Qt::Key_Tab);
+        QQuickItem* focused = window->activeFocusItem();
+        ASSERT_NE(focused, nullptr);
+        const QPointF at = focused->mapToItem(scroller, QPointF(0, 0));
+        EXPECT_GE(at.y(), 0) << "step " << i;
+        EXPECT_LE(at.y() + focused->height(), scroller->height()) << "step " << i;
+        const double inPage = focused->mapToItem(scroller->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y();
+        if (inPage > deepest) {
+            deepest = inPage;
+            lowest = focused;
+        }
+    }
+    ASSERT_NE(lowest, nullptr);
+    EXPECT_GT(deepest, 4 * scroller->height()) << "past the rows made when the page opened";
     EXPECT_EQ(warnings(), std::vector<std::string>{});
 }
 
