@@ -69,7 +69,9 @@ PlanSnapshots::PlanSnapshots(AppServices& hub)
         connect(model, changed, this, &PlanSnapshots::withdraw);
     }
     connect(&hub.sessions(), &SessionStore::sessionsChanged, this, &PlanSnapshots::withdraw);
-    publish();
+    // Not yet: the server starts before the model's first load in the same turn of the
+    // loop, and a request read meanwhile must wait for that load on the main thread.
+    withdraw();
 }
 
 PlanSnapshots::~PlanSnapshots() {

@@ -12,6 +12,8 @@
 // turn of the event loop (or the next main-thread reader, whichever comes first) makes
 // the new one. A reader on another thread that finds none hands its request to the main
 // thread, so a request that arrives after a change never sees the state from before it.
+// The first snapshot, too, is published on the loop's next turn after the publisher is
+// made: the hub starts its server before the model's first load.
 //
 // PlanSnapshot is immutable once made; safe to read from any thread. PlanSnapshots is a
 // child of the hub and lives on the main thread; only its board is read elsewhere.
@@ -79,7 +81,7 @@ public:
         std::atomic<std::shared_ptr<const PlanSnapshot>> current_;
     };
 
-    // The hub's publisher, made (and its first snapshot published) on first use.
+    // The hub's publisher, made on first use.
     static PlanSnapshots& of(AppServices& hub);
 
     ~PlanSnapshots() override;

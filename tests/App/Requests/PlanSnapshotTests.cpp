@@ -40,22 +40,17 @@ QCoro::Task<void> capture(QCoro::Task<ExecPlan> task, std::shared_ptr<Outcome> o
 
 class PlanSnapshotTest : public test::RequestHubTest {
 protected:
-    ExecRequest request(std::vector<std::string> words, std::string cwd, Caller caller = Caller::shim) const {
-        ExecRequest made;
-        made.argv = {fakeCli().string()};
-        made.argv.insert(made.argv.end(), words.begin(), words.end());
-        made.cwd = std::move(cwd);
-        made.caller = caller;
-        return made;
-    }
-
     std::shared_ptr<const PlanSnapshot> published() { return PlanSnapshots::of(hub()).board()->current(); }
+    std::shared_ptr<const PlanSnapshot> publishedAtLast() {
+        test::spinUntil([&] { return published() != nullptr; });
+        return published();
+    }
 
     // planFromSnapshot on a thread of its own, as a connection's thread runs it, over
     // what is published now.
     std::optional<ExecPreparation::SnapshotPlan> offTheMainThread(const ExecRequest& request,
                                                                   RequestContext& context) {
-        const std::shared_ptr<const PlanSnapshot> snapshot = published();
+        const std::shared_ptr<const PlanSnapshot> snapshot = publishedAtLast();
         EXPECT_TRUE(snapshot) << "nothing published";
         if (!snapshot) {
             return std::nullopt;
@@ -263,8 +258,7 @@ TEST_F(PlanSnapshotTest, AChangeWithdrawsTheSnapshotAtOnceAndTheNextOneShowsIt) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::spinUntil([&] { return published() != nullptr; });
-        const std::shared_ptr<const PlanSnapshot> before = published();
+        const std::shared_ptr<const PlanSnapshot> before = publishedAtLast();
         ASSERT_TRUE(before);
         ASSERT_FALSE(c.shows(*before));
         c.change();
