@@ -6,7 +6,9 @@
 #include "App/Model/AppServices.hpp"
 #include "App/Model/RunInBackground.hpp"
 #include "App/Requests/ActivityWriter.hpp"
+#include "App/Requests/FolderTrustQuestions.hpp"
 #include "App/Requests/KeptSecrets.hpp"
+#include "App/Requests/PlanSnapshot.hpp"
 #include "App/Requests/RequestResolution.hpp"
 #include "LirmCore/Inject/Injector.hpp"
 #include "LirmCore/Mask/Masker.hpp"
@@ -17,12 +19,15 @@
 #include "LirmCore/Support/Shell.hpp"
 #include "LirmIPC/IPCConnection.hpp"
 
+#include <QFuture>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -111,7 +116,9 @@ QCoro::Task<std::vector<std::string>> credentialSecrets(const AppModel& model,
     if (keys.empty()) {
         co_return std::vector<std::string>{};
     }
-    auto read = [vault = model.sharedVault(), keys = std::move(keys)] { return readAllReadable(*vault, keys); };
+    auto read = [vault = model.sharedVault(), keys = std::move(keys)] {
+        return readAllReadable(*vault, keys);
+    };
     try {
         co_return co_await runInBackground(std::move(read));
     } catch (const std::exception&) {
@@ -267,14 +274,16 @@ struct Setting {
     std::vector<std::string> hints;
 };
 
-Setting resolveSetting(AppServices& hub, const ExecRequest& request, Caller caller) {
-    const AppModel& model = hub.model();
+// The untrusted folder files met are added to `untrusted`, for the caller to put to the user.
+Setting resolveSetting(const PlanSnapshot& snapshot, const ExecRequest& request, Caller caller,
+                       std::vector<UntrustedFile>& untrusted) {
+    const ResolutionInputs inputs = snapshot.inputs();
     Setting setting;
     if (request.binary) {
-        setting.binaryManifest = model.manifest(*request.binary);
+        setting.binaryManifest = snapshot.manifest(*request.binary);
     }
     setting.commandManifest = setting.binaryManifest;
-    if (auto first = model.manifest(request.argv.front()); !setting.commandManifest) {
+    if (auto first = snapshot.manifest(request.argv.front()); !setting.commandManifest) {
         setting.commandManifest = std::move(first);
     }
     std::optional<std::string> platform;
@@ -282,10 +291,10 @@ Setting resolveSetting(AppServices& hub, const ExecRequest& request, Caller call
         platform = setting.commandManifest->name;
     }
 
-    setting.command = RequestResolution::commandLayer(hub, request.accounts, request.varsets, platform);
+    setting.command = RequestResolution::commandLayer(inputs, request.accounts, request.varsets, platform);
     // Nothing here asks why, so the resolution keeps no trace.
-    setting.resolution = RequestResolution::resolve(hub, request.cwd, request.session, setting.command,
-                                                    TrustQuestions::ask, Resolver::Trace::omit);
+    setting.resolution = RequestResolution::resolve(inputs, request.cwd, request.session, setting.command,
+                                                    Resolver::Trace::omit, untrusted);
 
     if (caller != Caller::ai && platform) {
         std::optional<ResolvedAccount> resolved;
@@ -293,7 +302,7 @@ Setting resolveSetting(AppServices& hub, const ExecRequest& request, Caller call
             found != setting.resolution.accounts.end()) {
             resolved = found->second;
         }
-        setting.hints = RequestResolution::similarFolderHint(hub, *platform, request.cwd, resolved);
+        setting.hints = RequestResolution::similarFolderHint(inputs, *platform, request.cwd, resolved);
     }
     return setting;
 }
@@ -317,7 +326,7 @@ struct RunAccounts {
 
 // The involved accounts are taken out of the resolution rather than copied: from here
 // on only its variables, output and warnings are read.
-RunAccounts runAccounts(const AppModel& model, const ExecRequest& request, Setting& setting) {
+RunAccounts runAccounts(const PlanSnapshot& snapshot, const ExecRequest& request, Setting& setting) {
     RunAccounts run;
     Resolution& resolution = setting.resolution;
     auto take = [&](const std::string& chosen) {
@@ -350,7 +359,7 @@ RunAccounts runAccounts(const AppModel& model, const ExecRequest& request, Setti
                      });
 
     for (Account& reached :
-         Injector::referencedAccounts(resolution.vars, resolution.output, model.accounts())) {
+         Injector::referencedAccounts(resolution.vars, resolution.output, snapshot.records->accounts())) {
         const bool known =
             std::any_of(run.involved.begin(), run.involved.end(),
                         [&](const ResolvedAccount& resolved) { return resolved.account.id == reached.id; });
@@ -414,10 +423,11 @@ struct PolicyAnswer {
     std::vector<const Account*> liftable;
 };
 
-PolicyAnswer evaluatePolicies(const AppServices& hub, const ExecRequest& request, Caller caller,
+// `loginAsks`: the approval center's setting. Asking on login only ever adds a question,
+// so true is the stricter reading for a road that cannot read the setting.
+PolicyAnswer evaluatePolicies(bool loginAsks, const ExecRequest& request, Caller caller,
                               const std::vector<const Account*>& checked, const InjectionRecords& records) {
     PolicyAnswer answer;
-    const bool loginAsks = askOnLogin(hub);
     for (const Account* account : checked) {
         const auto found = records.manifests().find(account->platform);
         const PlatformManifest* manifest = found != records.manifests().end() ? &found->second : nullptr;
@@ -597,11 +607,12 @@ std::vector<std::string> argumentsFor(const std::vector<std::string>& words,
     return argv;
 }
 
-// The run's activity entry, masked; its id, also when a run that changes nothing and
-// is no agent's is not worth storing.
-std::string writeEntry(AppServices& hub, const RequestContext& context, const ExecRequest& request,
-                       Caller caller, const EntryTexts& texts, const InjectionPlan& injected,
-                       const Masker& masker, const std::vector<std::string>& warnings, bool approved) {
+// The run's activity entry, masked, unless a run that changes nothing and is no agent's
+// is not worth storing; its id either way.
+std::string runEntry(const RequestContext& context, const ExecRequest& request, Caller caller,
+                     const EntryTexts& texts, const InjectionPlan& injected, const Masker& masker,
+                     const std::vector<std::string>& warnings, bool approved,
+                     std::optional<AuditEntry>& stored) {
     AuditEntry entry = entryFor(request, caller, texts, approved ? "approved" : "allowed");
     entry.command = capped(masker.mask(texts.commandLine));
     entry.accounts = injected.accounts;
@@ -614,24 +625,23 @@ std::string writeEntry(AppServices& hub, const RequestContext& context, const Ex
     }
     std::string auditId = entry.id;
     if (!injected.accounts.empty() || !injected.env.empty() || caller == Caller::ai) {
-        // Every run writes this entry: it goes to the database off the main thread,
-        // while the store and the model show it at once. The hub's audit() would
-        // name an unnamed agent the same way.
+        // The hub's audit() would name an unnamed agent the same way.
         if (entry.caller == Caller::ai && !entry.agent) {
             entry.agent = context.agentName;
         }
-        ActivityWriter::of(hub).write(std::move(entry));
+        stored = std::move(entry);
     }
     return auditId;
 }
 
 // The plan and its entry: the injector's environment and files, the arguments, the
 // variables to unset, the masking, the warnings (none for an AI caller), and the run's
-// activity entry, whose id the helper's connection alone may finish.
-ExecPlan answerWithEntry(AppServices& hub, const RequestContext& context, const ExecRequest& request,
-                         Caller caller, const Setting& setting, const EntryTexts& texts,
-                         const InjectionRecords& records, const PlannedRun& planned,
-                         InjectionOutcome& outcome, bool approved) {
+// activity entry, whose id the helper's connection alone may finish. The entry is the
+// caller's to write, when there is one to store.
+ExecPlan answerWithEntry(const PlanSnapshot& snapshot, const RequestContext& context,
+                         const ExecRequest& request, Caller caller, const Setting& setting,
+                         const EntryTexts& texts, const InjectionRecords& records, const PlannedRun& planned,
+                         InjectionOutcome& outcome, bool approved, std::optional<AuditEntry>& entry) {
     InjectionPlan& injected = *outcome.plan;
     const std::vector<std::string> secrets = withoutDuplicates(injected.secrets, outcome.secretsRead);
     std::vector<std::string> warnings = planned.resolution.warnings;
@@ -640,7 +650,7 @@ ExecPlan answerWithEntry(AppServices& hub, const RequestContext& context, const 
         warnings.push_back(printableText(warning));
     }
     const std::string auditId =
-        writeEntry(hub, context, request, caller, texts, injected, Masker(secrets), warnings, approved);
+        runEntry(context, request, caller, texts, injected, Masker(secrets), warnings, approved, entry);
 
     ExecPlan answer;
     answer.argv = argumentsFor(request.argv, setting.commandManifest, injected);
@@ -656,7 +666,7 @@ ExecPlan answerWithEntry(AppServices& hub, const RequestContext& context, const 
     if (caller != Caller::ai) {
         // Without its database the hub knows no saved account: say so rather than let
         // the tool run without its login as if nothing were wrong.
-        if (hub.model().storeIsTemporary()) {
+        if (snapshot.storeIsTemporary) {
             answer.warnings.push_back(std::string(temporaryStoreWarning));
         }
         answer.warnings.insert(answer.warnings.end(), setting.hints.begin(), setting.hints.end());
@@ -668,7 +678,125 @@ ExecPlan answerWithEntry(AppServices& hub, const RequestContext& context, const 
     return answer;
 }
 
+// What planning needs besides the resolution; `run.checked` must stay where it is.
+InjectionContext injectionFor(std::shared_ptr<const InjectionRecords> records, Caller caller,
+                              const ExecRequest& request, const RunAccounts& run,
+                              std::vector<std::string> fullAccessIds) {
+    InjectionContext injection;
+    injection.records = std::move(records);
+    injection.caller = caller;
+    injection.allowFullAccess = false;
+    injection.fullAccessAccounts = std::move(fullAccessIds);
+    injection.cwd = request.cwd;
+    for (const Account* account : run.checked) {
+        injection.checkedAccounts.push_back(account->id);
+    }
+    return injection;
+}
+
+// Whether the future finished, and was not cancelled, within the limit. Waits on a
+// continuation, so the work behind the future is never pulled onto this thread.
+bool finishedWithin(const QFuture<void>& future, std::chrono::milliseconds limit) {
+    if (!future.isFinished()) {
+        struct Gate {
+            std::mutex lock;
+            std::condition_variable opened;
+            bool open = false;
+        };
+        auto gate = std::make_shared<Gate>();
+        auto open = [gate] {
+            {
+                std::lock_guard guard(gate->lock);
+                gate->open = true;
+            }
+            gate->opened.notify_all();
+        };
+        QFuture<void> watched = future;
+        watched.then(QtFuture::Launch::Sync, open).onCanceled(open);
+        std::unique_lock guard(gate->lock);
+        gate->opened.wait_for(guard, limit, [&] { return gate->open; });
+    }
+    return future.isFinished() && !future.isCanceled();
+}
+
+bool isRunnable(const ExecRequest& request) {
+    return !request.argv.empty() && !request.argv.front().empty() && request.cwd.starts_with('/');
+}
+
 } // namespace
+
+std::optional<SnapshotPlan> planFromSnapshot(const PlanSnapshot& snapshot, ExecRequest request,
+                                             RequestContext& context,
+                                             const std::shared_ptr<const Vault>& vault) {
+    const Caller caller = context.effectiveCaller(request.caller);
+    request.caller = caller;
+    // A request the main thread would refuse is refused there, with its entry and log line.
+    if (!isRunnable(request)) {
+        return std::nullopt;
+    }
+    std::vector<UntrustedFile> untrusted;
+    std::optional<Setting> setting;
+    try {
+        setting = resolveSetting(snapshot, request, caller, untrusted);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    // The question about a folder file is the main thread's to put.
+    if (!untrusted.empty()) {
+        return std::nullopt;
+    }
+    RunAccounts run = runAccounts(snapshot, request, *setting);
+    if (caller == Caller::ai && aiFolderDenial(run.checked, request.cwd)) {
+        return std::nullopt;
+    }
+    // The setting is not read here: the stricter reading sends a login that might ask to the main thread.
+    const PolicyAnswer policy = evaluatePolicies(true, request, caller, run.checked, *snapshot.records);
+    if (policy.denial || !policy.reasons.empty()) {
+        return std::nullopt;
+    }
+    const EntryTexts texts = entryTexts(request, run);
+
+    InjectionContext injection = injectionFor(snapshot.records, caller, request, run, {});
+    const PlannedRun planned{std::move(run.involved), std::move(setting->resolution)};
+    FetchedSecrets fetched;
+    try {
+        std::vector<std::string> keys = Injector::secretKeys(planned.accounts, planned.resolution, injection);
+        if (!keys.empty()) {
+            // Started after the request arrived, so it covers every change of the keyring
+            // made before; the main thread awaits the same one should this road give up.
+            if (!context.kept) {
+                if (!vault || !vault->keepsAny()) {
+                    return std::nullopt;
+                }
+                context.kept = KeptSecrets::confirm(vault);
+            }
+            if (!finishedWithin(context.kept->confirmed(), keptWait)) {
+                return std::nullopt;
+            }
+            std::optional<std::vector<std::optional<std::string>>> kept = context.kept->read(*vault, keys);
+            if (!kept) {
+                return std::nullopt;
+            }
+            fetched.assign(std::move(keys), std::move(*kept));
+        }
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    std::optional<InjectionOutcome> outcome;
+    try {
+        outcome = planOnce(planned, injection, fetched, nullptr);
+    } catch (const NotFetched&) {
+        return std::nullopt;
+    }
+    // A planning error is answered where its refusal is written.
+    if (outcome->error) {
+        return std::nullopt;
+    }
+    SnapshotPlan made;
+    made.plan = answerWithEntry(snapshot, context, request, caller, *setting, texts, *snapshot.records,
+                                planned, *outcome, false, made.entry);
+    return made;
+}
 
 QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, RequestContext context) {
     const Caller caller = context.effectiveCaller(request.caller);
@@ -678,9 +806,16 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
     }
     RequestResolution::requireAbsoluteFolder(request.cwd);
     AppModel& model = hub.model();
+    PlanSnapshots& snapshots = PlanSnapshots::of(hub);
 
-    Setting setting = resolveSetting(hub, request, caller);
-    RunAccounts run = runAccounts(model, request, setting);
+    // Nothing can change the model before the next wait; the snapshot is shared, not copied.
+    std::shared_ptr<const PlanSnapshot> snapshot = snapshots.now();
+    std::vector<UntrustedFile> untrusted;
+    Setting setting = resolveSetting(*snapshot, request, caller, untrusted);
+    if (!untrusted.empty()) {
+        hub.trustQuestions().ask(untrusted);
+    }
+    RunAccounts run = runAccounts(*snapshot, request, setting);
     const EntryTexts texts = entryTexts(request, run);
 
     if (caller == Caller::ai) {
@@ -690,9 +825,7 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
         }
     }
 
-    // Nothing can change the model before the next wait; the snapshot is shared, not copied.
-    std::shared_ptr<const InjectionRecords> records = model.injectionRecords();
-    PolicyAnswer policy = evaluatePolicies(hub, request, caller, run.checked, *records);
+    PolicyAnswer policy = evaluatePolicies(askOnLogin(hub), request, caller, run.checked, *snapshot->records);
     if (policy.denial) {
         co_await auditRefusal(hub, context, request, caller, texts, run.checked, "denied", *policy.denial);
         throw ServiceError::denied(*policy.denial);
@@ -703,18 +836,11 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
     if (asked) {
         fullAccessIds = co_await awaitApproval(hub, context, request, caller, texts, run, std::move(policy));
         // Everything the injection reads is read now, after the wait for the user.
-        records = model.injectionRecords();
+        snapshot = snapshots.now();
     }
 
-    InjectionContext injection;
-    injection.records = records;
-    injection.caller = caller;
-    injection.allowFullAccess = false;
-    injection.fullAccessAccounts = std::move(fullAccessIds);
-    injection.cwd = request.cwd;
-    for (const Account* account : run.checked) {
-        injection.checkedAccounts.push_back(account->id);
-    }
+    InjectionContext injection =
+        injectionFor(snapshot->records, caller, request, run, std::move(fullAccessIds));
     // The involved accounts move into the shared run; `run.checked` still points at them.
     auto planned = std::make_shared<const PlannedRun>(
         PlannedRun{std::move(run.involved), std::move(setting.resolution)});
@@ -725,8 +851,14 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
         std::rethrow_exception(outcome.error);
     }
 
-    co_return answerWithEntry(hub, context, request, caller, setting, texts, *records, *planned, outcome,
-                              asked);
+    std::optional<AuditEntry> entry;
+    ExecPlan answer = answerWithEntry(*snapshot, context, request, caller, setting, texts, *snapshot->records,
+                                      *planned, outcome, asked, entry);
+    if (entry) {
+        // It goes to the database off the main thread, while the store and the model show it at once.
+        ActivityWriter::of(hub).write(std::move(*entry));
+    }
+    co_return answer;
 }
 
 void finishExec(AppServices& hub, const ExecFinished& report, const RequestContext& context) {

@@ -20,20 +20,33 @@
 // AI folder rule, the policy, or an approval the user refused or let time out), or
 // the injector's or vault's error unchanged.
 //
-// Main thread only. A plan that reads no secret, or whose secrets the vault answers from
-// memory under the confirmation in context.kept, is made on the main thread; any other
-// (and the masking of a refusal) reads the vault through runInBackground. The wait for
-// the user is the approval center's, at most approvalTimeout seconds.
+// prepareExec: main thread only. A plan that reads no secret, or whose secrets the vault
+// answers from memory under the confirmation in context.kept, is made on the main thread;
+// any other (and the masking of a refusal) reads the vault through runInBackground. The
+// wait for the user is the approval center's, at most approvalTimeout seconds.
+//
+// planFromSnapshot makes the same plan on any thread, from one published snapshot, for
+// the requests that need nothing else: no approval, no question about a folder file, no
+// refusal, no error, and no secret but those the vault answers from memory. For any
+// other it answers none, having changed nothing but context.kept, and prepareExec then
+// serves the request as it would have without it. Both roads run the same stages, so a
+// caller never gets more from one than from the other.
 #include "App/Requests/RequestContext.hpp"
+#include "LirmCore/Models/Audit.hpp"
 #include "LirmIPC/IPCRecords.hpp"
 
 #include <QCoro/QCoroTask>
+#include <chrono>
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 namespace lirm {
 
 class AppServices;
+class Vault;
+struct PlanSnapshot;
 
 namespace ExecPreparation {
 
@@ -53,6 +66,25 @@ inline constexpr std::string_view temporaryStoreWarning =
 // plan's auditId is remembered on context.connection, when there is one, so that
 // only that connection can finish it.
 QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, RequestContext context);
+
+// The longest planFromSnapshot waits for the vault's confirmation of what it keeps
+// before it leaves the request to the main thread, which waits without holding a thread.
+inline constexpr std::chrono::milliseconds keptWait{50};
+
+// A plan made off the main thread, with its activity entry when the run has one to store:
+// the caller has it written (ActivityWriter, on the main thread) before it answers.
+struct SnapshotPlan {
+    ExecPlan plan;
+    std::optional<AuditEntry> entry;
+};
+
+// The plan, or none for prepareExec to serve. The caller is context.effectiveCaller, as
+// there; the plan's auditId is remembered on context.connection. When the plan reads
+// secrets the vault's confirmation is started here unless context.kept holds one, and
+// left there. Any thread; it blocks only on that confirmation, at most keptWait.
+std::optional<SnapshotPlan> planFromSnapshot(const PlanSnapshot& snapshot, ExecRequest request,
+                                             RequestContext& context,
+                                             const std::shared_ptr<const Vault>& vault);
 
 // Writes the exit code into the activity entry of the plan. A report from a helper
 // connection counts only for an id issued on that same connection, once; anything

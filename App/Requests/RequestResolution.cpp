@@ -12,9 +12,18 @@
 #include "LirmCore/Support/Paths.hpp"
 #include "LirmCore/Support/Unicode.hpp"
 
+#include <iterator>
 #include <utility>
 
-namespace lirm::RequestResolution {
+namespace lirm {
+
+ResolutionInputs ResolutionInputs::of(const AppServices& hub) {
+    const AppModel& model = hub.model();
+    return ResolutionInputs{model.accounts(),      model.varsets(), nullptr,
+                            model.globalBinding(), model.folders(), hub.sessions().sessions()};
+}
+
+namespace RequestResolution {
 
 namespace {
 
@@ -38,14 +47,12 @@ void requireAbsoluteFolder(std::string_view cwd) {
 namespace {
 
 // The layers of a request over the given default layer.
-RequestLayers layersOver(const AppServices& hub, Layer defaults, std::string_view cwd,
-                         const std::optional<std::string>& session, const std::optional<Layer>& command,
-                         TrustQuestions questions) {
-    const AppModel& model = hub.model();
+RequestLayers layersOver(const ResolutionInputs& inputs, Layer defaults, std::string_view cwd,
+                         const std::optional<std::string>& session, const std::optional<Layer>& command) {
     RequestLayers answer;
     answer.layers.push_back(std::move(defaults));
 
-    const FolderConfig& global = model.globalBinding();
+    const FolderConfig& global = inputs.globalBinding;
     if (!global.isEmpty()) {
         answer.layers.emplace_back(LayerKind::global, "global settings", global);
     }
@@ -58,18 +65,16 @@ RequestLayers layersOver(const AppServices& hub, Layer defaults, std::string_vie
             answer.layers.push_back(std::move(layer));
         }
         answer.warnings = std::move(folders.warnings);
-        if (questions == TrustQuestions::ask && !folders.untrusted.empty()) {
-            hub.trustQuestions().ask(folders.untrusted);
-        }
+        answer.untrusted = std::move(folders.untrusted);
     } else {
         answer.warnings.push_back("The working folder \"" + std::string(cwd) +
                                   "\" is not an absolute path; folder bindings were not applied.");
     }
 
     if (session) {
-        if (auto terminal = hub.sessions().get(*session)) {
-            answer.layers.emplace_back(LayerKind::terminal, "terminal " + *session, terminal->accounts,
-                                       terminal->varsets);
+        if (auto terminal = inputs.sessions.find(*session); terminal != inputs.sessions.end()) {
+            answer.layers.emplace_back(LayerKind::terminal, "terminal " + *session, terminal->second.accounts,
+                                       terminal->second.varsets);
         }
     }
     if (command) {
@@ -78,20 +83,39 @@ RequestLayers layersOver(const AppServices& hub, Layer defaults, std::string_vie
     return answer;
 }
 
+void putToTheUser(const AppServices& hub, const std::vector<UntrustedFile>& untrusted,
+                  TrustQuestions questions) {
+    if (questions == TrustQuestions::ask && !untrusted.empty()) {
+        hub.trustQuestions().ask(untrusted);
+    }
+}
+
 } // namespace
 
 RequestLayers layers(const AppServices& hub, std::string_view cwd, const std::optional<std::string>& session,
                      const std::optional<Layer>& command, TrustQuestions questions) {
-    return layersOver(hub, Resolver::defaultLayer(hub.model().accounts()), cwd, session, command, questions);
+    RequestLayers answer = layersOver(ResolutionInputs::of(hub),
+                                      Resolver::defaultLayer(hub.model().accounts()), cwd, session, command);
+    putToTheUser(hub, answer.untrusted, questions);
+    return answer;
 }
 
 Resolution resolve(const AppServices& hub, std::string_view cwd, const std::optional<std::string>& session,
                    const std::optional<Layer>& command, TrustQuestions questions, Resolver::Trace trace) {
-    const AppModel& model = hub.model();
-    // The model outlives this call; copying its accounts and sets per request would cost more than resolving.
-    const Resolver resolver = Resolver::over(model.accounts(), model.varsets());
+    std::vector<UntrustedFile> untrusted;
+    Resolution resolution = resolve(ResolutionInputs::of(hub), cwd, session, command, trace, untrusted);
+    putToTheUser(hub, untrusted, questions);
+    return resolution;
+}
+
+Resolution resolve(const ResolutionInputs& inputs, std::string_view cwd,
+                   const std::optional<std::string>& session, const std::optional<Layer>& command,
+                   Resolver::Trace trace, std::vector<UntrustedFile>& untrusted) {
+    // The inputs outlive this call; copying the accounts and sets per request would cost more than resolving.
+    const Resolver resolver = inputs.sharedVarsets ? Resolver::over(inputs.accounts, inputs.sharedVarsets)
+                                                   : Resolver::over(inputs.accounts, inputs.varsets);
     // The resolver has grouped the accounts by platform already; the default layer reads that.
-    RequestLayers request = layersOver(hub, resolver.defaultLayer(), cwd, session, command, questions);
+    RequestLayers request = layersOver(inputs, resolver.defaultLayer(), cwd, session, command);
     Resolution resolution = resolver.resolve(request.layers, trace);
     std::vector<std::string> warnings = std::move(request.warnings);
     warnings.insert(warnings.end(), resolution.warnings.begin(), resolution.warnings.end());
@@ -100,16 +124,23 @@ Resolution resolve(const AppServices& hub, std::string_view cwd, const std::opti
         warning = printableText(warning);
     }
     resolution.warnings = std::move(warnings);
+    untrusted.insert(untrusted.end(), std::make_move_iterator(request.untrusted.begin()),
+                     std::make_move_iterator(request.untrusted.end()));
     return resolution;
 }
 
 std::optional<Layer> commandLayer(const AppServices& hub, const std::vector<std::string>& accounts,
                                   const std::vector<std::string>& varsets,
                                   const std::optional<std::string>& platformHint) {
+    return commandLayer(ResolutionInputs::of(hub), accounts, varsets, platformHint);
+}
+
+std::optional<Layer> commandLayer(const ResolutionInputs& inputs, const std::vector<std::string>& accounts,
+                                  const std::vector<std::string>& varsets,
+                                  const std::optional<std::string>& platformHint) {
     if (accounts.empty() && varsets.empty()) {
         return std::nullopt;
     }
-    const AppModel& model = hub.model();
     std::map<std::string, std::string> bindings;
     for (const std::string& choice : accounts) {
         // The kind follows the last ":", so "gh/work:read-only" keeps its reference whole.
@@ -122,16 +153,16 @@ std::optional<Layer> commandLayer(const AppServices& hub, const std::vector<std:
 
         std::optional<Account> found;
         if (AccountRef::parse(reference)) {
-            found = AccountLookup::find(reference, model.accounts());
+            found = AccountLookup::find(reference, inputs.accounts);
         } else {
             std::optional<std::string_view> hint;
             if (platformHint) {
                 hint = *platformHint;
             }
-            found = AccountLookup::find(reference, model.accounts(), hint);
+            found = AccountLookup::find(reference, inputs.accounts, hint);
         }
         if (!found) {
-            found = AccountLookup::find(reference, model.accounts());
+            found = AccountLookup::find(reference, inputs.accounts);
         }
         if (!found) {
             throw ServiceError::notFound("account " + choice);
@@ -139,7 +170,7 @@ std::optional<Layer> commandLayer(const AppServices& hub, const std::vector<std:
         bindings[found->platform] = kind ? found->name + ":" + *kind : found->name;
     }
     for (const std::string& name : varsets) {
-        if (!VarSet::find(name, model.varsets())) {
+        if (!VarSet::find(name, inputs.varsets)) {
             throw ServiceError::notFound("var set " + name);
         }
     }
@@ -147,6 +178,12 @@ std::optional<Layer> commandLayer(const AppServices& hub, const std::vector<std:
 }
 
 std::vector<std::string> similarFolderHint(const AppServices& hub, std::string_view platform,
+                                           std::string_view cwd,
+                                           const std::optional<ResolvedAccount>& resolved) {
+    return similarFolderHint(ResolutionInputs::of(hub), platform, cwd, resolved);
+}
+
+std::vector<std::string> similarFolderHint(const ResolutionInputs& inputs, std::string_view platform,
                                            std::string_view cwd,
                                            const std::optional<ResolvedAccount>& resolved) {
     if (resolved && resolved->origin.layer != LayerKind::default_ &&
@@ -157,7 +194,7 @@ std::vector<std::string> similarFolderHint(const AppServices& hub, std::string_v
     const std::string name = Unicode::lowercased(lastComponent(here));
     const std::string key(platform);
 
-    for (const std::string& folder : hub.model().folders()) {
+    for (const std::string& folder : inputs.folders) {
         const std::string standard = FolderBindings::normalizedPath(folder);
         if (standard == here || Unicode::lowercased(lastComponent(standard)) != name) {
             continue;
@@ -177,4 +214,6 @@ std::vector<std::string> similarFolderHint(const AppServices& hub, std::string_v
     return {};
 }
 
-} // namespace lirm::RequestResolution
+} // namespace RequestResolution
+
+} // namespace lirm

@@ -11,12 +11,21 @@
 // caller shows no warnings (TrustQuestions::quiet), the file is put to the user in the
 // background (FolderTrustQuestions).
 //
-// Main thread only; apart from those questions, everything here only reads the model,
-// the session store and the folder bindings. Only commandLayer throws.
+// The functions over a hub are main thread only; apart from those questions, everything
+// here only reads the model, the session store and the folder bindings. Those over
+// ResolutionInputs ask nothing and are safe on any thread while the inputs hold still.
+// Only commandLayer throws.
+#include "App/Terminal/TerminalSession.hpp"
+#include "LirmCore/Models/Account.hpp"
+#include "LirmCore/Models/FolderConfig.hpp"
+#include "LirmCore/Models/VarSet.hpp"
+#include "LirmCore/Resolve/FolderConfigLoader.hpp"
 #include "LirmCore/Resolve/Layer.hpp"
 #include "LirmCore/Resolve/Resolution.hpp"
 #include "LirmCore/Resolve/Resolver.hpp"
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +44,24 @@ enum class TrustQuestions { ask, quiet };
 struct RequestLayers {
     std::vector<Layer> layers;
     std::vector<std::string> warnings;
+    // The files of the folder chain that bind nothing until the user trusts them.
+    std::vector<UntrustedFile> untrusted;
+};
+
+// What resolution reads besides the folder files: the model's accounts, variable sets
+// (shared, when the holder shares them, so that a resolution need not copy the sets it
+// uses), global binding and known folders, and the terminal sessions. Refers to them:
+// they must outlive every use unchanged.
+struct ResolutionInputs {
+    const std::vector<Account>& accounts;
+    const std::vector<VarSet>& varsets;
+    std::shared_ptr<const std::vector<VarSet>> sharedVarsets;
+    const FolderConfig& globalBinding;
+    const std::vector<std::string>& folders;
+    const std::map<std::string, TerminalSession>& sessions;
+
+    // The hub's model and session store as they are now.
+    static ResolutionInputs of(const AppServices& hub);
 };
 
 namespace RequestResolution {
@@ -58,6 +85,12 @@ Resolution resolve(const AppServices& hub, std::string_view cwd, const std::opti
                    TrustQuestions questions = TrustQuestions::ask,
                    Resolver::Trace trace = Resolver::Trace::record);
 
+// The same over these inputs, asking nothing: the untrusted files met are added to
+// `untrusted` for the caller to put to the user.
+Resolution resolve(const ResolutionInputs& inputs, std::string_view cwd,
+                   const std::optional<std::string>& session, const std::optional<Layer>& command,
+                   Resolver::Trace trace, std::vector<UntrustedFile>& untrusted);
+
 // The command's own choices as a layer of kind command (source "command"); none when
 // both lists are empty. An account choice is "<reference>[:<kind>]", the kind after
 // the last ":"; a reference that is not "platform/word" is looked up within the hinted
@@ -67,11 +100,17 @@ Resolution resolve(const AppServices& hub, std::string_view cwd, const std::opti
 std::optional<Layer> commandLayer(const AppServices& hub, const std::vector<std::string>& accounts,
                                   const std::vector<std::string>& varsets,
                                   const std::optional<std::string>& platformHint);
+std::optional<Layer> commandLayer(const ResolutionInputs& inputs, const std::vector<std::string>& accounts,
+                                  const std::vector<std::string>& varsets,
+                                  const std::optional<std::string>& platformHint);
 
 // Zero or one warning: the folder is not bound for the platform (the account came
 // from the default or global layer, or there is none) while another known folder
 // with the same last path component (compared ignoring case) binds it.
 std::vector<std::string> similarFolderHint(const AppServices& hub, std::string_view platform,
+                                           std::string_view cwd,
+                                           const std::optional<ResolvedAccount>& resolved);
+std::vector<std::string> similarFolderHint(const ResolutionInputs& inputs, std::string_view platform,
                                            std::string_view cwd,
                                            const std::optional<ResolvedAccount>& resolved);
 

@@ -5,10 +5,12 @@
 #include "App/Model/AppServices.hpp"
 #include "App/Model/RunInBackground.hpp"
 #include "App/Model/ServiceError.hpp"
+#include "App/Requests/ActivityWriter.hpp"
 #include "App/Requests/BindOperation.hpp"
 #include "App/Requests/ExecPreparation.hpp"
 #include "App/Requests/HelperAnswers.hpp"
 #include "App/Requests/KeptSecrets.hpp"
+#include "App/Requests/PlanSnapshot.hpp"
 #include "App/Requests/SessionAnswers.hpp"
 #include "App/Requests/StatusAnswers.hpp"
 #include "LirmCore/Env/EnvScanner.hpp"
@@ -209,6 +211,46 @@ QCoro::Task<void> serve(QPointer<AppServices> hub, IPCRequest request, IPCReply 
     reply(response);
 }
 
+// Answers an exec request on the calling thread from the published snapshot, when it
+// needs nothing of the main thread's; false leaves it to the main thread, with whatever
+// vault confirmation was started in context.kept. The log line and the activity entry
+// are posted to the main thread, and nobody waits for them.
+bool answeredFromSnapshot(const QPointer<AppServices>& hub, const PlanSnapshots::Board& board,
+                          const std::shared_ptr<const Vault>& vault, const IPCRequest& request,
+                          const IPCReply& reply, RequestContext& context) {
+    const std::shared_ptr<const PlanSnapshot> snapshot = board.current();
+    if (!snapshot) {
+        return false;
+    }
+    std::optional<ExecRequest> decoded;
+    try {
+        decoded = request.params.decode<ExecRequest>();
+    } catch (const std::exception&) {
+        return false;
+    }
+    std::optional<ExecPreparation::SnapshotPlan> made =
+        ExecPreparation::planFromSnapshot(*snapshot, std::move(*decoded), context, vault);
+    if (!made) {
+        return false;
+    }
+    // Queued before the answer: the helper's report of the exit code, which comes after
+    // it, then finds the entry in front of it on the main thread.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [hub, label = RequestRouter::logLabel(request), entry = std::move(made->entry)]() mutable {
+            if (!hub) {
+                return;
+            }
+            hub->log("INFO", "call " + label);
+            if (entry) {
+                ActivityWriter::of(*hub).write(std::move(*entry));
+            }
+        },
+        Qt::QueuedConnection);
+    reply(IPCResponse::success(request.id, JSONValue::from(made->plan)));
+    return true;
+}
+
 } // namespace
 
 namespace RequestRouter {
@@ -302,20 +344,14 @@ IPCHandler handlerFor(AppServices& hub, bool aiOnly, std::optional<std::string> 
     // The hub's vault is given once, when the hub is made; prepareExec still ignores a
     // confirmation asked of any other vault.
     std::shared_ptr<const Vault> vault = hub.model().sharedVault();
-    return [weak, peers, vault, aiOnly, aiAgent](IPCRequest request, IPCReply reply) {
+    std::shared_ptr<const PlanSnapshots::Board> board = PlanSnapshots::of(hub).board();
+    return [weak, peers, vault, board, aiOnly, aiAgent](IPCRequest request, IPCReply reply) {
         QCoreApplication* application = QCoreApplication::instance();
         if (application == nullptr) {
             reply(shuttingDownAnswer(request.id));
             return;
         }
         RequestContext context;
-        // Started here, once the request is in, so that it covers every change of the
-        // keyring before the request was seen; the keyring answers while the request
-        // waits for the main thread.
-        // A vault that keeps nothing would only answer that, on a thread of its own.
-        if (request.method == IPCMethod::execPrepare && vault && vault->keepsAny()) {
-            context.kept = KeptSecrets::confirm(vault);
-        }
         PeerState peer = peers->stateFor(reply.connection());
         if (request.method == IPCMethod::withdraw) {
             // Here, not behind the requests queued for the main thread: the waits go
@@ -335,6 +371,20 @@ IPCHandler handlerFor(AppServices& hub, bool aiOnly, std::optional<std::string> 
             context.caller = Caller::ai;
             if (!context.agentName) {
                 context.agentName = aiAgent;
+            }
+        }
+        if (request.method == IPCMethod::execPrepare) {
+            // Once the caller is known: the snapshot's road serves it as strictly as the main thread.
+            if (context.connection->peerHungUp() ||
+                answeredFromSnapshot(weak, *board, vault, request, reply, context)) {
+                return;
+            }
+            // Started once the request is in (here, or by the snapshot's road), so that it
+            // covers every change of the keyring before the request was seen; the keyring
+            // answers while the request waits for the main thread. A vault that keeps
+            // nothing would only answer that, on a thread of its own.
+            if (!context.kept && vault && vault->keepsAny()) {
+                context.kept = KeptSecrets::confirm(vault);
             }
         }
         // The connection thread only posts; the hub is touched on the main thread alone.

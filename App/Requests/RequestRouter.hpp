@@ -6,9 +6,12 @@
 // with the error's text; every failure is logged once as "call <label> failed:
 // <message>", at WARN for a ServiceError and at ERROR otherwise.
 //
-// serverHandler() is what the IPC server calls on its connection threads: it only
-// posts the request to the main thread, where the request runs as a task of its own,
-// and the connection thread goes back to reading at once. Before the first request of
+// serverHandler() is what the IPC server calls on its connection threads: it posts the
+// request to the main thread, where the request runs as a task of its own, and the
+// connection thread goes back to reading at once. An exec request that needs nothing of
+// the main thread (ExecPreparation::planFromSnapshot) is answered on the connection's
+// thread instead, from the published snapshot of the model; its log line and activity
+// entry are posted to the main thread, which nobody waits for. Before the first request of
 // a connection is posted, that thread looks at the peer's process and its ancestors
 // (AgentProcess::inspect, up to this application's own process): when they show an AI
 // agent, every request of the connection is served as ai, whatever it says. A

@@ -47,15 +47,6 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
 
 class ExecPreparationTest : public test::RequestHubTest {
 protected:
-    ExecRequest request(std::vector<std::string> words, std::string cwd, Caller caller = Caller::shim) const {
-        ExecRequest made;
-        made.argv = {fakeCli().string()};
-        made.argv.insert(made.argv.end(), words.begin(), words.end());
-        made.cwd = std::move(cwd);
-        made.caller = caller;
-        return made;
-    }
-
     std::shared_ptr<Outcome> start(ExecRequest made, RequestContext context = {}) {
         auto outcome = std::make_shared<Outcome>();
         capture(ExecPreparation::prepareExec(hub(), std::move(made), std::move(context)), outcome);

@@ -16,6 +16,7 @@
 #include "LirmCore/Resolve/FolderTrust.hpp"
 #include "LirmCore/Store/StoreTestSupport.hpp"
 #include "LirmCore/Vault/MemoryVault.hpp"
+#include "LirmIPC/IPCRecords.hpp"
 #include "TestSupport/TestEnvironment.hpp"
 
 #include <filesystem>
@@ -146,6 +147,16 @@ protected:
     std::filesystem::path project() const { return home.path() / "src/project"; }
     std::filesystem::path elsewhere() const { return home.path() / "src/other"; }
     std::filesystem::path fakeCli() const { return home.path() / "fakecli"; }
+
+    // An exec request of the fake CLI with these words.
+    ExecRequest request(std::vector<std::string> words, std::string cwd, Caller caller = Caller::shim) const {
+        ExecRequest made;
+        made.argv = {fakeCli().string()};
+        made.argv.insert(made.argv.end(), words.begin(), words.end());
+        made.cwd = std::move(cwd);
+        made.caller = caller;
+        return made;
+    }
 
     static Credential credential(std::string id, std::string accountId) {
         return Credential{std::move(id), std::move(accountId),       "full",      "token", "0123456789abcdef",
