@@ -128,7 +128,10 @@ void ApprovalCenter::resolve(const std::string& id, bool approved) {
     settle(id, approved ? ApprovalAnswer::approved : ApprovalAnswer::denied);
 }
 
-void ApprovalCenter::settle(const std::string& id, ApprovalAnswer given) {
+void ApprovalCenter::settle(const std::string& requestId, ApprovalAnswer given) {
+    // A copy: the caller's id may be a pending request's own (pending().front().id),
+    // which the erase below destroys before the waiter is looked up.
+    const std::string id = requestId;
     const auto removed = std::erase_if(pending_, [&](const auto& item) { return item.id == id; });
     std::shared_ptr<ApprovalOneShot<ApprovalAnswer>> answer;
     if (auto found = waiters_.find(id); found != waiters_.end()) {

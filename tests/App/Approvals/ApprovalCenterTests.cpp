@@ -95,6 +95,15 @@ TEST_F(ApprovalCenterTest, WaitsForTheUserUntilTheTimeOutAnswersFalse) {
     EXPECT_EQ(answers.all(), std::vector{false});
 }
 
+TEST_F(ApprovalCenterTest, AnAnswerGivenByThePendingRequestsOwnIdReachesItsWaiter) {
+    auto answers = ask(makeRequest("Approve this command?"), 300);
+    ASSERT_EQ(center->pending().size(), 1u);
+    // The id read straight from the list the answer empties.
+    center->resolve(center->pending().front().id, true);
+    EXPECT_EQ(answers.all(), std::vector{true});
+    EXPECT_TRUE(center->pending().empty());
+}
+
 TEST_F(ApprovalCenterTest, TheFirstAnswerWinsAndLaterOnesDoNothing) {
     struct Case {
         const char* name;
