@@ -198,6 +198,10 @@ protected:
             options.log = [this](std::string_view level, std::string_view message) {
                 logLines.push_back(std::string(level) + " " + std::string(message));
             };
+            // A page that checks for updates asks a port nobody listens on and hears no
+            // at once: a test never waits on, or leaves a check pending for, the internet.
+            const std::string nowhere = "http://127.0.0.1:9";
+            options.tools.latestBases = LatestBases{nowhere, nowhere, nowhere};
             hub_ = std::make_unique<AppServices>(std::move(options));
             hub_->model().reload();
         }
