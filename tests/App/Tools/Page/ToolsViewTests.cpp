@@ -160,6 +160,9 @@ TEST_F(ToolsPageView, ARowMadeWhenScrolledToShowsItsToolsStateOfNow) {
         return static_cast<QQuickItem*>(nullptr);
     };
     EXPECT_EQ(row(), nullptr) << "made before it came near";
+    // The look-up the page started on opening would otherwise answer "not installed"
+    // for the tool after the test has given it a version.
+    ASSERT_TRUE(test::spinUntil([&] { return !hub().toolCenter().refreshing() && !hub().toolCenter().checking(); }));
     hub().toolCenter().setInstalled(last.toStdString(), "1.0.0");
     hub().toolCenter().setLatest(last.toStdString(), "1.1.0");
     auto* scroller = page->property("flickable").value<QObject*>();
