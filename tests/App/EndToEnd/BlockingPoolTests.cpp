@@ -145,7 +145,8 @@ TEST_F(BlockingPoolTest, RunsThatNeverEndHoldThePoolButNotTheUsersCommands) {
         ++answered;
     }
     EXPECT_EQ(mcp->finish(), 0);
-    EXPECT_EQ(holding(), 0);
+    // A run's answer may overtake the last of its sandbox leaving /proc on a busy machine.
+    EXPECT_TRUE(test::pumpUntil([&] { return holding() == 0; })) << holding();
     userIsServed();
 }
 
