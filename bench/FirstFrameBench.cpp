@@ -5,8 +5,8 @@
 #include "App/Model/AppServices.hpp"
 #include "App/Shell/Window/MainWindow.hpp"
 #include "LirmCore/Vault/MemoryVault.hpp"
+#include "bench/WindowBenchMain.hpp"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QQmlApplicationEngine>
@@ -19,12 +19,6 @@
 #include <string>
 
 namespace {
-
-std::string scratchHome() {
-    char folder[] = "/tmp/lirm-firstframe-XXXXXX";
-    const char* made = ::mkdtemp(folder);
-    return made ? made : "/tmp";
-}
 
 void BM_FirstFrame(benchmark::State& state) {
     lirm::AppServices::Options options;
@@ -55,18 +49,5 @@ BENCHMARK(BM_FirstFrame)->UseManualTime()->Iterations(5)->Unit(benchmark::kMilli
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::string home = scratchHome();
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("LIRM_HOME", (home + "/support").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
-    ::setenv("XDG_STATE_HOME", (home + "/.local/state").c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    std::error_code ignored;
-    std::filesystem::remove_all(home, ignored);
-    return 0;
+    return lirm::bench::runWindowBenchmarks(argc, argv);
 }
