@@ -13,12 +13,14 @@
 #include "App/Desktop/FakeOwnerAuth.hpp"
 #include "App/Log/UserDefaults.hpp"
 #include "App/Model/AppServices.hpp"
+#include "App/Model/RunInBackground.hpp"
 #include "LirmCore/Resolve/FolderTrust.hpp"
 #include "LirmCore/Store/StoreTestSupport.hpp"
 #include "LirmCore/Vault/MemoryVault.hpp"
 #include "LirmIPC/IPCRecords.hpp"
 #include "TestSupport/TestEnvironment.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -143,6 +145,11 @@ protected:
         writeFile(fakeCli(), "#!/bin/sh\necho fake \"$@\"\n");
         std::filesystem::permissions(fakeCli(), std::filesystem::perms(0755));
     }
+
+    // Work a test started and left running (a scan, a keyring read) ends while the hub,
+    // the home and the environment it reads still exist: one still reading the
+    // environment while the home's variables are put back would read freed memory.
+    ~RequestHubTest() override { settleBackgroundWork(std::chrono::seconds(5)); }
 
     std::filesystem::path project() const { return home.path() / "src/project"; }
     std::filesystem::path elsewhere() const { return home.path() / "src/other"; }
