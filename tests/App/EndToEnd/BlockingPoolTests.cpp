@@ -89,8 +89,14 @@ protected:
 
     // Empty for a process gone meanwhile, or an entry that is none.
     static std::string procText(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        // A process that leaves while its entry is read makes the read fail (ESRCH), and
+        // the stream library throws that out of the iterator.
+        try {
+            std::ifstream in(path, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        } catch (const std::exception&) {
+            return {};
+        }
     }
 
     test::ProcessResult helperIn(const std::vector<std::string>& words) {
