@@ -233,8 +233,10 @@ bool answeredFromSnapshot(const QPointer<AppServices>& hub, const PlanSnapshots:
     if (!made) {
         return false;
     }
-    // Queued before the answer: the helper's report of the exit code, which comes after
-    // it, then finds the entry in front of it on the main thread.
+    reply(IPCResponse::success(request.id, JSONValue::from(made->plan)));
+    // Posted once the answer is out, so the main thread's wake-up is not the helper's
+    // wait. Still ahead of the helper's report of the exit code: this thread reads that
+    // only once this returns, and posts it behind.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [hub, label = RequestRouter::logLabel(request), entry = std::move(made->entry)]() mutable {
@@ -247,7 +249,6 @@ bool answeredFromSnapshot(const QPointer<AppServices>& hub, const PlanSnapshots:
             }
         },
         Qt::QueuedConnection);
-    reply(IPCResponse::success(request.id, JSONValue::from(made->plan)));
     return true;
 }
 

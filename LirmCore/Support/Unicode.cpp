@@ -141,9 +141,25 @@ std::size_t characterCount(std::string_view text) {
     if (text.empty()) {
         return 0;
     }
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status)) {
+    // In ASCII every byte is a character of its own but for CR LF, which is one; the
+    // masker counts every secret of every plan, so they skip ICU's iterator.
+    if (isASCII(text)) {
+        std::size_t pairs = 0;
+        for (std::size_t i = 1; i < text.size(); ++i) {
+            if (text[i - 1] == '\r' && text[i] == '\n') {
+                ++pairs;
+            }
+        }
+        return text.size() - pairs;
+    }
+    // Making an iterator loads its rules each time; each thread keeps one.
+    thread_local std::unique_ptr<icu::BreakIterator> it = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_FAILURE(status) ? nullptr : std::move(made);
+    }();
+    if (!it) {
         return codePoints(text).size();
     }
     icu::UnicodeString s = toICU(text);

@@ -29,6 +29,13 @@ TEST(Unicode, CountsUserPerceivedCharacters) {
     EXPECT_EQ(Unicode::characterCount("abc"), 3u);
     EXPECT_EQ(Unicode::characterCount("e\u0301"), 1u);
     EXPECT_EQ(Unicode::characterCount("\U0001F469\u200D\U0001F4BB"), 1u);
+    // ASCII is counted without ICU: CR LF stays one character, any other pair two.
+    EXPECT_EQ(Unicode::characterCount("a\r\nb"), 3u);
+    EXPECT_EQ(Unicode::characterCount("\n\r\r\n\r"), 4u);
+    EXPECT_EQ(Unicode::characterCount(std::string_view("a\0b", 3)), 3u);
+    // Text before and after an ASCII one still reads with the iterator a thread keeps.
+    EXPECT_EQ(Unicode::characterCount("caf\u00e9\r\n"), 5u);
+    EXPECT_EQ(Unicode::characterCount("e\u0301e\u0301"), 2u);
 }
 
 TEST(Unicode, NormalizesAndComparesCanonically) {
