@@ -18,7 +18,9 @@ namespace lirm::AgentProcess {
 namespace {
 
 struct Marker {
-    const char* variable;
+    // Of a literal, so its data() ends in NUL; a view, so that comparing it with every
+    // entry of every environment read needs no strlen.
+    std::string_view variable;
     const char* agent;
 };
 
@@ -36,12 +38,12 @@ constexpr std::array<Marker, 9> markers{{
     {"ANTIGRAVITY_AGENT", "antigravity"},
 }};
 
-struct Program {
+struct AgentProgram {
     std::string_view name;
     const char* agent;
 };
 
-constexpr std::array<Program, 6> programs{{
+constexpr std::array<AgentProgram, 6> programs{{
     {"claude", "claude"},
     {"codex", "codex"},
     {"gemini", "gemini"},
@@ -132,11 +134,10 @@ Finding reaperFinding(const std::optional<std::string>& cmdline) {
     return Finding{std::string(argument[1])};
 }
 
-// `exeRead` says whether the executable's link could be read: Linux allows that to
-// whoever may read the process's environment, and to no one else.
-std::optional<Finding> programFinding(const ProcessFiles& files, int pid, bool& exeRead) {
-    const std::optional<std::string> link = files.link(pid, "exe");
-    exeRead = link.has_value();
+// What a process's executable and words (NUL-separated: a script's interpreter has the
+// script as its first) say of it.
+std::optional<Finding> programFinding(const std::optional<std::string>& link,
+                                      const std::optional<std::string>& cmdline) {
     bool reaper = false;
     if (link) {
         std::string_view exe(*link);
@@ -152,8 +153,6 @@ std::optional<Finding> programFinding(const ProcessFiles& files, int pid, bool& 
         // its tree an agent's, which can only make a caller stricter.
         reaper = fileName(exe) == reaperName;
     }
-    // The words, NUL-separated: a script's interpreter has the script as its first.
-    const std::optional<std::string> cmdline = readAll(files.open(pid, "cmdline"), 64 * 1024);
     if (reaper) {
         return reaperFinding(cmdline);
     }
@@ -172,6 +171,40 @@ std::optional<Finding> programFinding(const ProcessFiles& files, int pid, bool& 
         words.remove_prefix(end + 1);
     }
     return std::nullopt;
+}
+
+constexpr std::size_t cmdlineLimit = 64 * 1024;
+
+// The program a process runs as read of it now, and the descriptor its words were read
+// through (kept with an ancestor's environment).
+struct Program {
+    std::optional<std::string> exe;
+    Descriptor cmdlineFile;
+    std::optional<std::string> cmdline;
+};
+
+Program readProgram(const ProcessFiles& files, int pid) {
+    Program program;
+    program.exe = files.link(pid, "exe");
+    program.cmdlineFile = files.open(pid, "cmdline");
+    program.cmdline = readAll(program.cmdlineFile, cmdlineLimit);
+    return program;
+}
+
+// The same through what was kept of an ancestor whose environment descriptor still
+// reads, so the program it was met running runs there still: its words read again
+// through the descriptor kept of them, and its executable as it was then while the words
+// are the ones shown then. None when the words no longer read (the process has gone, or
+// shows none), for the caller to read it afresh.
+std::optional<Program> keptProgram(const ProcessFiles& files, int pid, const Environ& environ) {
+    std::optional<std::string> words = readAll(environ.cmdline, cmdlineLimit);
+    if (!words || words->empty()) {
+        return std::nullopt;
+    }
+    Program program;
+    program.exe = *words == environ.words ? environ.exe : files.link(pid, "exe");
+    program.cmdline = std::move(words);
+    return program;
 }
 
 // One pass over the entries, keeping the first of each name that can mark an agent
@@ -218,24 +251,26 @@ std::optional<std::string> stillReads(const ProcessFiles& files, int pid, const 
     return block;
 }
 
-std::shared_ptr<const Environ> keep(Descriptor file) {
+std::shared_ptr<const Environ> keep(Descriptor file, Program program) {
     struct stat status {};
     if (::fstat(file.get(), &status) != 0) {
         return nullptr;
     }
-    return std::make_shared<const Environ>(Environ{std::move(file), status.st_ino});
+    return std::make_shared<const Environ>(Environ{std::move(file), status.st_ino,
+                                                   std::move(program.cmdlineFile), std::move(program.exe),
+                                                   program.cmdline.value_or(std::string())});
 }
 
 // One walk for both inspect()s. With `known` it takes the same steps as without, and
 // reads each process as a walk without it would, but:
 // - The process asked about is read in full: it is a new helper each time.
-// - Each ancestor's executable and first words are read again: a process may rename
-//   itself (setproctitle) or exec another program at any time.
-// - Its environment is read again through the descriptor kept of it, when that still
-//   speaks for it (stillReads): a look-up of the file's inode and one read instead of
-//   opening the file, answering exactly what opening it would. Only where the
-//   executable's link can be read, so a process that has since barred others from
-//   reading it (no longer dumpable) is read as a fresh walk reads it.
+// - Each ancestor's environment is read again through the descriptor kept of it, when
+//   that still speaks for it (stillReads): a look-up of the file's inode and one read
+//   instead of opening the file, answering exactly what opening it would.
+// - While it does, the program met there still runs, so its executable is the one read
+//   then; its words, which a process may change at any time (setproctitle), are read
+//   again through their kept descriptor, and should they differ from the ones shown
+//   then, the executable's link is read again too (see keptProgram).
 // - Its parent is not read again when the remembered parent is still there: pid 1,
 //   this process, or a parent whose own kept descriptor still speaks for it. A
 //   process's parent only changes when that parent exits (its children then go to a
@@ -243,7 +278,12 @@ std::shared_ptr<const Environ> keep(Descriptor file) {
 //   exiting process's memory before it hands its children on, so while the parent's
 //   descriptor still reads, the child is still its child. Otherwise the child's stat
 //   is read again.
-// Where the answer may differ from a fresh walk's: while a parent is exiting (its
+// Where the answer may differ from a fresh walk's: an ancestor that has since barred
+// others from reading it (no longer dumpable) is still read through what was kept, and
+// one that has pointed its own executable's link elsewhere without exec (prctl, which
+// only a process in a user namespace of its own may do) still shows the program it was
+// met running under the same words. Either could only change what the process says of
+// itself, never make another process look like anything else. And while a parent is exiting (its
 // threads leaving one by one), or has exited but is not yet reaped while another
 // process still shares its memory (a vfork child yet to exec), the walk may still pass
 // through that parent:
@@ -272,25 +312,17 @@ std::optional<Finding> walk(const ProcessFiles& files, KnownAncestors* known, in
     int seen = 0;
     for (; seen < maxProcesses && pid > 1 && pid != stopAt; ++seen) {
         const bool ancestor = known != nullptr && seen > 0;
-        bool exeRead = false;
-        if (std::optional<Finding> program = programFinding(files, pid, exeRead)) {
-            if (program->agent) {
-                settle(pid, nullptr);
-                return program;
-            }
-            unnamed = program;
-        }
         std::shared_ptr<const Environ> environ;
         std::optional<std::string> block;
         std::optional<Known> entry;
-        if (ancestor && exeRead && arrived) {
+        if (ancestor && arrived) {
             environ = std::move(arrived);
             block = std::move(arrivedBlock);
             entry = known->recall(pid);
             if (entry && entry->environ != environ) {
                 entry.reset();
             }
-        } else if (ancestor && exeRead && (entry = known->recall(pid))) {
+        } else if (ancestor && (entry = known->recall(pid))) {
             block = stillReads(files, pid, *entry->environ);
             if (block) {
                 environ = entry->environ;
@@ -301,11 +333,25 @@ std::optional<Finding> walk(const ProcessFiles& files, KnownAncestors* known, in
         }
         arrived.reset();
         arrivedBlock.reset();
+        std::optional<Program> program;
+        if (environ) {
+            program = keptProgram(files, pid, *environ);
+        }
+        if (!program) {
+            program = readProgram(files, pid);
+        }
+        if (std::optional<Finding> found = programFinding(program->exe, program->cmdline)) {
+            if (found->agent) {
+                settle(pid, nullptr);
+                return found;
+            }
+            unnamed = found;
+        }
         if (!block) {
             Descriptor file = files.open(pid, "environ");
             block = readAll(file, environLimit);
             if (ancestor && block && !block->empty()) {
-                environ = keep(std::move(file));
+                environ = keep(std::move(file), std::move(*program));
             }
         }
         settle(pid, environ);
@@ -365,7 +411,7 @@ std::optional<Finding> walk(const ProcessFiles& files, KnownAncestors* known, in
 
 std::optional<Finding> fromEnvironment(const VariableLookup& lookup) {
     for (const Marker& marker : markers) {
-        if (isSet(lookup(marker.variable))) {
+        if (isSet(lookup(marker.variable.data()))) {
             return Finding{std::string(marker.agent)};
         }
     }
@@ -390,12 +436,12 @@ bool environmentMarksAgent(const VariableLookup& lookup) {
 
 bool isAgentName(std::string_view name) {
     return std::any_of(programs.begin(), programs.end(),
-                       [name](const Program& p) { return name == p.agent; }) ||
+                       [name](const AgentProgram& p) { return name == p.agent; }) ||
            std::any_of(markers.begin(), markers.end(), [name](const Marker& m) { return name == m.agent; });
 }
 
 std::optional<std::string> agentOfProgram(std::string_view name) {
-    for (const Program& program : programs) {
+    for (const AgentProgram& program : programs) {
         if (name == program.name) {
             return std::string(program.agent);
         }

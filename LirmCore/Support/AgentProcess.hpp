@@ -68,9 +68,11 @@ inline constexpr int maxProcesses = 64;
 // that names its agent answers; without one, a LIRM_AI or reaper finding answers
 // without a name.
 std::optional<Finding> inspect(int pid, int stopAt);
-// The same walk, with the same answer, reading of the ancestors `known` has met before
-// only what tells whether they are still the processes it met (the process itself is
-// read in full): for a server that many helpers below the same shells ask.
+// The same walk, reading of the ancestors `known` has met before only what tells whether
+// they are still the processes it met and what they show now, their environments and
+// words (the process itself is read in full): for a server that many helpers below the
+// same shells ask. It answers as the walk without memory but where an ancestor has
+// changed what it says of itself behind the ways Linux shows (see AgentProcess.cpp).
 std::optional<Finding> inspect(int pid, int stopAt, KnownAncestors& known);
 
 } // namespace lirm::AgentProcess

@@ -6,11 +6,14 @@
 // For each process it keeps a descriptor of its environment, opened once. Linux ties an
 // open /proc/<pid>/environ to the process's memory of that moment: it reads the
 // environment as the process holds it now for as long as that program runs in that
-// process, and nothing once the process has exec'd another program or exited. With it
-// goes the process's parent as last read and, when the walk had it, the parent's own
-// environment descriptor, which tells whether that parent is still there.
+// process, and nothing once the process has exec'd another program or exited. Beside it
+// a descriptor of its command line, which reads the words the process shows now (a
+// program may rename itself at any time) for as long as that very process lives, and
+// the executable it was running, with the words it showed then. With them goes the
+// process's parent as last read and, when the walk had it, the parent's own descriptors,
+// which tell whether that parent is still there.
 //
-// Holds at most `capacity` processes (and so at most twice as many descriptors: a
+// Holds at most `capacity` processes (and so at most four times as many descriptors: a
 // parent's may outlive its own entry), and forgets them all when full. Thread-safe.
 #include "LirmCore/Support/Descriptor.hpp"
 #include "LirmCore/Support/ProcessFiles.hpp"
@@ -19,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <sys/types.h>
 #include <unordered_map>
 
@@ -29,6 +33,9 @@ public:
     struct Environ {
         Descriptor file;
         ino_t inode = 0; // of /proc/<pid>/environ when it was opened
+        Descriptor cmdline; // not open when it could not be opened
+        std::optional<std::string> exe; // where /proc/<pid>/exe pointed; none when unreadable
+        std::string words; // what cmdline read when exe was read
     };
     struct Known {
         std::shared_ptr<const Environ> environ; // never of an empty environment

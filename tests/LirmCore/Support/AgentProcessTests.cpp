@@ -115,20 +115,26 @@ int pidIn(const fs::path& file) {
     return -1;
 }
 
-// The system's /proc, noting which process's stat and environ files are opened, and
-// able to show one process's files under another's pid, as a pid reused by a new
-// process would be.
+// The system's /proc, noting which process's stat and environ files are opened and
+// whose program (executable link or command line) is read afresh, and able to show one
+// process's files under another's pid, as a pid reused by a new process would be.
 class WatchedFiles : public ProcessFiles {
 public:
     Descriptor open(int pid, const char* entry) const override {
         const std::string name(entry);
+        std::lock_guard guard(lock_);
         if (name == "stat" || name == "environ") {
-            std::lock_guard guard(lock_);
             opened_.insert({pid, name});
+        } else if (name == "cmdline") {
+            programs_.insert(pid);
         }
-        return ProcessFiles::open(shown(pid), entry);
+        return ProcessFiles::open(shownLocked(pid), entry);
     }
     std::optional<std::string> link(int pid, const char* entry) const override {
+        {
+            std::lock_guard guard(lock_);
+            programs_.insert(pid);
+        }
         return ProcessFiles::link(shown(pid), entry);
     }
     std::optional<ino_t> inode(int pid, const char* entry) const override {
@@ -139,6 +145,11 @@ public:
     std::set<std::pair<int, std::string>> takeOpened() {
         std::lock_guard guard(lock_);
         return std::exchange(opened_, {});
+    }
+    // The processes whose program was read afresh since the last call.
+    std::set<int> takeProgramsRead() {
+        std::lock_guard guard(lock_);
+        return std::exchange(programs_, {});
     }
     void show(int pid, int as) {
         std::lock_guard guard(lock_);
@@ -152,12 +163,16 @@ public:
 private:
     int shown(int pid) const {
         std::lock_guard guard(lock_);
+        return shownLocked(pid);
+    }
+    int shownLocked(int pid) const {
         auto found = shownAs_.find(pid);
         return found == shownAs_.end() ? pid : found->second;
     }
 
     mutable std::mutex lock_;
     mutable std::set<std::pair<int, std::string>> opened_;
+    mutable std::set<int> programs_;
     std::map<int, int> shownAs_;
 };
 
@@ -299,9 +314,13 @@ TEST_F(AgentProcessTree, AncestorsMetBeforeAreConfirmedWithoutReadingThemAgain) 
     EXPECT_EQ(AgentProcess::inspect(peer, self, known), gemini);
     const std::set<std::pair<int, std::string>> first = files.takeOpened();
     EXPECT_EQ(first.size(), 7U); // the peer and two shells: stat and environ; gemini's: environ
+    EXPECT_EQ(files.takeProgramsRead().size(), 4U);
     EXPECT_EQ(AgentProcess::inspect(peer, self, known), gemini);
     const std::set<std::pair<int, std::string>> peerOnly = {{peer, "environ"}, {peer, "stat"}};
     EXPECT_EQ(files.takeOpened(), peerOnly);
+    // The ancestors' words are read through what was kept of them; their executables
+    // are the ones they were met running.
+    EXPECT_EQ(files.takeProgramsRead(), std::set<int>{peer});
 
     // Connections come in on threads of their own.
     std::vector<std::thread> threads;
@@ -347,6 +366,33 @@ TEST_F(AgentProcessTree, AnAncestorThatExecsIsReadAgain) {
     ASSERT_TRUE(waitFor([&] { return fs::exists(file("execd")); }));
     EXPECT_EQ(AgentProcess::inspect(peer, self), AgentProcess::Finding{"gemini"});
     EXPECT_EQ(AgentProcess::inspect(peer, self, known), AgentProcess::Finding{"gemini"});
+}
+
+TEST_F(AgentProcessTree, AnAncestorThatRenamesItselfIsSeenUnderItsNewName) {
+    // perl starts the peer's shell, then, once told, shows the words "claude" without
+    // exec, as node does when a script sets process.title.
+    const std::string script =
+        "my ($go, $done) = splice(@ARGV, 0, 2); my $child = fork(); "
+        "if ($child == 0) { exec @ARGV; exit 127 } "
+        "select(undef, undef, undef, 0.01) until -e $go; $0 = 'claude'; "
+        "open(my $f, '>', $done); close($f); waitpid($child, 0);";
+    Tree tree(plus({"/usr/bin/perl", "-e", script, path("go"), path("renamed")}, grandchild()),
+              {"PATH=/usr/bin:/bin"});
+    const int peer = pidIn(file("pid"));
+    ASSERT_GT(peer, 0);
+    const int perl = parentIn(peer);
+    const int self = static_cast<int>(::getpid());
+    WatchedFiles files;
+    AgentProcess::KnownAncestors known(files);
+    EXPECT_EQ(AgentProcess::inspect(peer, self, known), std::nullopt);
+    EXPECT_TRUE(files.takeProgramsRead().contains(perl));
+    EXPECT_EQ(AgentProcess::inspect(peer, self, known), std::nullopt);
+    EXPECT_FALSE(files.takeProgramsRead().contains(perl)) << "perl's program was read again unchanged";
+
+    test::writeFile(file("go"), "");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(file("renamed")); }));
+    EXPECT_EQ(AgentProcess::inspect(peer, self), AgentProcess::Finding{"claude"});
+    EXPECT_EQ(AgentProcess::inspect(peer, self, known), AgentProcess::Finding{"claude"});
 }
 
 TEST_F(AgentProcessTree, APidThatNamesAnotherProcessIsNotTakenForTheOneMetThere) {
