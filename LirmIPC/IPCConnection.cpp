@@ -87,8 +87,19 @@ void IPCConnection::run() {
         if (options_.idleTimeout > 0) {
             UnixSocket::setReceiveTimeout(fd_, options_.idleTimeout / 2);
         }
-        send(R"({"authenticated":true})");
+        constexpr std::string_view greeting = R"({"authenticated":true})";
+        if (reader.holdsLine()) {
+            // The peer sent its first request with its token, as the helper does: the
+            // greeting waits to go out in one write with that request's answer, should
+            // this thread give it at once (one wake-up of the peer rather than two). It
+            // goes alone as soon as the request is handed on unanswered.
+            std::lock_guard write(writeLock_);
+            greeting_ = std::string(greeting) + '\n';
+        } else {
+            send(greeting);
+        }
         serve(reader);
+        releaseGreeting();
     }
 
     // Answers of requests in flight still go out; the descriptor is closed only once
@@ -122,6 +133,10 @@ void IPCConnection::serve(LineReader& reader) {
             return;
         }
         reader.setDeadline(idleDeadline());
+        // Never held while this thread waits for the peer (after a blank line, say).
+        if (!reader.holdsLine()) {
+            releaseGreeting();
+        }
         std::optional<std::string> line;
         try {
             line = reader.readLine();
@@ -151,6 +166,7 @@ void IPCConnection::serve(LineReader& reader) {
             continue;
         }
         dispatch(std::move(*request));
+        releaseGreeting();
     }
 }
 
@@ -292,9 +308,24 @@ void IPCConnection::send(std::string_view line) {
     data.reserve(line.size() + 1);
     data.append(line);
     data.push_back('\n');
+    deliver(std::move(data));
+}
+
+void IPCConnection::releaseGreeting() {
+    deliver(std::string());
+}
+
+void IPCConnection::deliver(std::string data) {
     // Every write under this lock is one that never waits for the peer, so an
     // answering thread waits here at most for another one's copy into the socket.
     std::lock_guard write(writeLock_);
+    if (!greeting_.empty()) {
+        data.insert(0, greeting_);
+        std::string().swap(greeting_);
+    }
+    if (data.empty()) {
+        return;
+    }
     {
         std::lock_guard lock(stateLock_);
         if (!serving_ || shutDown_ || closed_) {

@@ -142,6 +142,11 @@ private:
     void dispatch(IPCRequest request);
     void countOut();
     void writeNow(std::string_view line);
+    // Writes the bytes (the greeting first, while it waits), or queues them behind what
+    // still waits.
+    void deliver(std::string data);
+    // Sends the greeting if it still waits.
+    void releaseGreeting();
     std::shared_ptr<SharedWriter> writer(); // under writeLock_
     // Called by the writer: writes what the socket takes of the waiting output; tells
     // whether some went out, and releases the connection from the writer unless more
@@ -163,6 +168,7 @@ private:
     std::mutex writeLock_;
     std::string out_;          // under writeLock_: bytes not yet written, in order
     std::size_t outStart_ = 0; // under writeLock_: the first of them in out_
+    std::string greeting_;     // under writeLock_: the handshake's answer, until it goes first
 
     std::mutex stateLock_; // guards the fields below
     std::condition_variable drained_;

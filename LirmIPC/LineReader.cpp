@@ -131,6 +131,10 @@ ssize_t LineReader::readSome() {
     }
 }
 
+bool LineReader::holdsLine() const {
+    return start_ < size_ && std::memchr(data_.get() + start_, '\n', size_ - start_) != nullptr;
+}
+
 std::optional<std::string> LineReader::readLine() {
     for (;;) {
         // Only bytes that arrived since the last look are scanned: a 32 MB line that

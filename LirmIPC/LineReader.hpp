@@ -58,6 +58,8 @@ public:
     std::size_t limit() const { return limit_; }
     // Bytes received and not yet handed out as lines.
     std::size_t buffered() const { return size_ - start_; }
+    // Whether the next readLine() answers from what was received, without a read.
+    bool holdsLine() const;
 
 private:
     void reserveForRead();

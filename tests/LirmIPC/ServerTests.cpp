@@ -21,6 +21,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <poll.h>
 #include <set>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -82,6 +83,12 @@ public:
             }
             if (request.method == "throw") {
                 throw std::runtime_error("Something broke.");
+            }
+            if (request.method == "slow") {
+                // Answered on the connection's own thread, after a while.
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                reply(IPCResponse::success(request.id, request.params));
+                return;
             }
             reply(IPCResponse::success(request.id, request.params));
         };
@@ -228,6 +235,46 @@ TEST_F(ServerTest, RequestLines) {
         peer.write("\n\n" + c.line + "\n"); // blank lines are no requests
         EXPECT_EQ(peer.readLine(), c.answer) << c.name;
     }
+}
+
+TEST_F(ServerTest, TheGreetingGoesWithAnAnswerGivenAtOnceAndAloneOtherwise) {
+    auto server = startServer(handler.function());
+    const auto readable = [](const RawPeer& peer, int milliseconds) {
+        pollfd watch{peer.fd(), POLLIN, 0};
+        return ::poll(&watch, 1, milliseconds) == 1;
+    };
+    // Answered by the connection's thread: nothing comes before the answer, and then
+    // both lines in order.
+    RawPeer atOnce = RawPeer::connect(path);
+    atOnce.write(hello() + R"({"id":1,"method":"slow","params":"a"})"
+                           "\n");
+    EXPECT_FALSE(readable(atOnce, 150));
+    EXPECT_EQ(atOnce.readLine(), R"({"authenticated":true})");
+    EXPECT_EQ(atOnce.readLine(), R"({"id":1,"result":"a"})");
+
+    // Handed on unanswered: the greeting comes at once, the answer when it is given.
+    RawPeer handedOn = RawPeer::connect(path);
+    handedOn.write(hello() + R"({"id":1,"method":"hold","params":"b"})"
+                             "\n");
+    EXPECT_TRUE(readable(handedOn, 5000));
+    EXPECT_EQ(handedOn.readLine(), R"({"authenticated":true})");
+    ASSERT_TRUE(handler.waitForHeld(1));
+    EXPECT_FALSE(readable(handedOn, 50));
+    handler.release();
+    EXPECT_EQ(handedOn.readLine(), R"({"id":1,"result":"b"})");
+
+    // Answered by another thread before this one is done with the request: still after
+    // the greeting.
+    RawPeer raced = RawPeer::connect(path);
+    raced.write(hello() + R"({"id":1,"method":"later","params":"c"})"
+                          "\n");
+    EXPECT_EQ(raced.readLine(), R"({"authenticated":true})");
+    EXPECT_EQ(raced.readLine(), R"({"id":1,"result":"c"})");
+
+    // Only blank lines after the token: the greeting does not wait for a request.
+    RawPeer blank = RawPeer::connect(path);
+    blank.write(hello() + "\n\n");
+    EXPECT_EQ(blank.readLine(), R"({"authenticated":true})");
 }
 
 TEST_F(ServerTest, AnswersComeBackAsTheyAreReady) {
