@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -191,18 +190,12 @@ Program readProgram(const ProcessFiles& files, int pid) {
     return program;
 }
 
-// The same through what was kept of an ancestor whose environment descriptor still
-// reads, so the program it was met running runs there still: its words read again
-// through the descriptor kept of them, and its executable as it was then while the words
-// are the ones shown then. None when the words no longer read (the process has gone, or
-// shows none), for the caller to read it afresh.
-std::optional<Program> keptProgram(const ProcessFiles& files, int pid, const Environ& environ) {
-    std::optional<std::string> words = readAll(environ.cmdline, cmdlineLimit);
-    if (!words || words->empty()) {
-        return std::nullopt;
-    }
+// The same for an ancestor that still shows itself through what was kept of it (see
+// stillShows), so the program it was met running runs there still: its words as it shows
+// them now, and its executable as it was then while the words are the ones shown then.
+Program keptProgram(const ProcessFiles& files, int pid, const Environ& environ, std::string words) {
     Program program;
-    program.exe = *words == environ.words ? environ.exe : files.link(pid, "exe");
+    program.exe = words == environ.words ? environ.exe : files.link(pid, "exe");
     program.cmdline = std::move(words);
     return program;
 }
@@ -235,42 +228,48 @@ std::optional<Finding> environmentFinding(std::string block) {
     });
 }
 
-// The environment of the process at `pid` through a descriptor opened on an earlier
-// walk, when that descriptor still speaks for it: the pid's environ file is still the
-// very one it has open (a new process under a reused pid has a file of its own), and
-// it still reads (the program it was opened on still runs; an empty environment is
-// never kept, so nothing means gone).
-std::optional<std::string> stillReads(const ProcessFiles& files, int pid, const Environ& environ) {
-    if (files.inode(pid, "environ") != environ.inode) {
+// What a process met on an earlier walk shows now through the descriptors kept of it,
+// when they still speak for it. Its command line still reads: Linux binds that
+// descriptor to the very process it was opened on, which answers nothing once it has
+// exited (even while another process still shares its memory), and hands its pid to
+// another process only once it is gone, so its pid still names it. Its environment
+// still reads: the program it was opened on still runs there. Empty words or an empty
+// environment are never kept, so nothing means gone.
+struct Shown {
+    std::string block;
+    std::string words;
+};
+
+std::optional<Shown> stillShows(const Environ& environ) {
+    std::optional<std::string> words = readAll(environ.cmdline, cmdlineLimit);
+    if (!words || words->empty()) {
         return std::nullopt;
     }
     std::optional<std::string> block = readAll(environ.file, environLimit);
     if (!block || block->empty()) {
         return std::nullopt;
     }
-    return block;
+    return Shown{std::move(*block), std::move(*words)};
 }
 
+// Only a process that shows words can be told from another under its pid later.
 std::shared_ptr<const Environ> keep(Descriptor file, Program program) {
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0) {
+    if (!program.cmdlineFile.open() || !program.cmdline || program.cmdline->empty()) {
         return nullptr;
     }
-    return std::make_shared<const Environ>(Environ{std::move(file), status.st_ino,
-                                                   std::move(program.cmdlineFile), std::move(program.exe),
-                                                   program.cmdline.value_or(std::string())});
+    return std::make_shared<const Environ>(Environ{std::move(file), std::move(program.cmdlineFile),
+                                                   std::move(program.exe), std::move(*program.cmdline)});
 }
 
 // One walk for both inspect()s. With `known` it takes the same steps as without, and
 // reads each process as a walk without it would, but:
 // - The process asked about is read in full: it is a new helper each time.
-// - Each ancestor's environment is read again through the descriptor kept of it, when
-//   that still speaks for it (stillReads): a look-up of the file's inode and one read
-//   instead of opening the file, answering exactly what opening it would.
-// - While it does, the program met there still runs, so its executable is the one read
-//   then; its words, which a process may change at any time (setproctitle), are read
-//   again through their kept descriptor, and should they differ from the ones shown
-//   then, the executable's link is read again too (see keptProgram).
+// - Each ancestor's words and environment are read again through the descriptors kept
+//   of them, when they still speak for it (stillShows): two reads instead of opening
+//   the files, answering what opening them would.
+// - While they do, the program met there still runs, so its executable is the one read
+//   then; should its words (which a process may change at any time, setproctitle)
+//   differ from the ones shown then, the executable's link is read again too.
 // - Its parent is not read again when the remembered parent is still there: pid 1,
 //   this process, or a parent whose own kept descriptor still speaks for it. A
 //   process's parent only changes when that parent exits (its children then go to a
@@ -296,7 +295,7 @@ std::optional<Finding> walk(const ProcessFiles& files, KnownAncestors* known, in
     std::optional<Finding> unnamed;
     // The environment the link to this process came with, when it did.
     std::shared_ptr<const Environ> arrived;
-    std::optional<std::string> arrivedBlock;
+    std::optional<Shown> arrivedShown;
     // The process before, remembered with its link to this one once this one's
     // environment descriptor is known.
     int child = 0;
@@ -313,18 +312,18 @@ std::optional<Finding> walk(const ProcessFiles& files, KnownAncestors* known, in
     for (; seen < maxProcesses && pid > 1 && pid != stopAt; ++seen) {
         const bool ancestor = known != nullptr && seen > 0;
         std::shared_ptr<const Environ> environ;
-        std::optional<std::string> block;
+        std::optional<Shown> shown;
         std::optional<Known> entry;
         if (ancestor && arrived) {
             environ = std::move(arrived);
-            block = std::move(arrivedBlock);
+            shown = std::move(arrivedShown);
             entry = known->recall(pid);
             if (entry && entry->environ != environ) {
                 entry.reset();
             }
         } else if (ancestor && (entry = known->recall(pid))) {
-            block = stillReads(files, pid, *entry->environ);
-            if (block) {
+            shown = stillShows(*entry->environ);
+            if (shown) {
                 environ = entry->environ;
             } else {
                 known->forget(pid, *entry);
@@ -332,12 +331,13 @@ std::optional<Finding> walk(const ProcessFiles& files, KnownAncestors* known, in
             }
         }
         arrived.reset();
-        arrivedBlock.reset();
+        arrivedShown.reset();
+        std::optional<std::string> block;
         std::optional<Program> program;
-        if (environ) {
-            program = keptProgram(files, pid, *environ);
-        }
-        if (!program) {
+        if (shown) {
+            block = std::move(shown->block);
+            program = keptProgram(files, pid, *environ, std::move(shown->words));
+        } else {
             program = readProgram(files, pid);
         }
         if (std::optional<Finding> found = programFinding(program->exe, program->cmdline)) {
@@ -368,11 +368,10 @@ std::optional<Finding> walk(const ProcessFiles& files, KnownAncestors* known, in
             if (entry->parent == 1 || entry->parent == self) {
                 parent = entry->parent;
             } else if (entry->parentEnviron) {
-                if (std::optional<std::string> above =
-                        stillReads(files, entry->parent, *entry->parentEnviron)) {
+                if (std::optional<Shown> above = stillShows(*entry->parentEnviron)) {
                     parent = entry->parent;
                     arrived = entry->parentEnviron;
-                    arrivedBlock = std::move(above);
+                    arrivedShown = std::move(above);
                 }
             }
         }

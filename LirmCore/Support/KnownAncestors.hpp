@@ -8,8 +8,9 @@
 // environment as the process holds it now for as long as that program runs in that
 // process, and nothing once the process has exec'd another program or exited. Beside it
 // a descriptor of its command line, which reads the words the process shows now (a
-// program may rename itself at any time) for as long as that very process lives, and
-// the executable it was running, with the words it showed then. With them goes the
+// program may rename itself at any time) for as long as that very process lives, and so
+// tells it from a later process under the same pid, and the executable it was running,
+// with the words it showed then. With them goes the
 // process's parent as last read and, when the walk had it, the parent's own descriptors,
 // which tell whether that parent is still there.
 //
@@ -23,7 +24,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <unordered_map>
 
 namespace lirm::AgentProcess {
@@ -32,10 +32,9 @@ class KnownAncestors {
 public:
     struct Environ {
         Descriptor file;
-        ino_t inode = 0; // of /proc/<pid>/environ when it was opened
-        Descriptor cmdline; // not open when it could not be opened
+        Descriptor cmdline;
         std::optional<std::string> exe; // where /proc/<pid>/exe pointed; none when unreadable
-        std::string words; // what cmdline read when exe was read
+        std::string words;              // what cmdline read when exe was read, never empty
     };
     struct Known {
         std::shared_ptr<const Environ> environ; // never of an empty environment

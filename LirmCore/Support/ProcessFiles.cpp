@@ -1,7 +1,6 @@
 #include "LirmCore/Support/ProcessFiles.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace lirm {
@@ -25,14 +24,6 @@ std::optional<std::string> ProcessFiles::link(int pid, const char* entry) const 
         return std::nullopt;
     }
     return std::string(target, static_cast<std::size_t>(length));
-}
-
-std::optional<ino_t> ProcessFiles::inode(int pid, const char* entry) const {
-    struct stat status {};
-    if (::stat(procPath(pid, entry).c_str(), &status) != 0) {
-        return std::nullopt;
-    }
-    return status.st_ino;
 }
 
 const ProcessFiles& ProcessFiles::system() {

@@ -7,7 +7,6 @@
 
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 namespace lirm {
 
@@ -19,10 +18,6 @@ public:
     virtual Descriptor open(int pid, const char* entry) const;
     // Where the link /proc/<pid>/<entry> points; none when it cannot be read.
     virtual std::optional<std::string> link(int pid, const char* entry) const;
-    // The inode of /proc/<pid>/<entry>; none when there is no such file. While the file
-    // is held open, its process answers with the same one, and a new process under the
-    // same pid with another.
-    virtual std::optional<ino_t> inode(int pid, const char* entry) const;
 
     // The one the application reads, shared.
     static const ProcessFiles& system();

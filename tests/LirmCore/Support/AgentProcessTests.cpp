@@ -14,7 +14,9 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <sched.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -136,9 +138,6 @@ public:
             programs_.insert(pid);
         }
         return ProcessFiles::link(shown(pid), entry);
-    }
-    std::optional<ino_t> inode(int pid, const char* entry) const override {
-        return ProcessFiles::inode(shown(pid), entry);
     }
 
     // The stat and environ files opened since the last call.
@@ -395,26 +394,86 @@ TEST_F(AgentProcessTree, AnAncestorThatRenamesItselfIsSeenUnderItsNewName) {
     EXPECT_EQ(AgentProcess::inspect(peer, self, known), AgentProcess::Finding{"claude"});
 }
 
+// A child of this process that shares its memory with a child of its own (clone with
+// CLONE_VM and no CLONE_THREAD, as a vfork child yet to exec would), so that once it is
+// ended what was kept of its environment still reads.
+class SharedMemoryProcess {
+public:
+    SharedMemoryProcess() {
+        int ends[2];
+        if (::pipe(ends) != 0) {
+            return;
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            static char stack[64 * 1024];
+            const pid_t sharer = ::clone(
+                [](void*) -> int {
+                    for (;;) {
+                        ::syscall(SYS_pause);
+                    }
+                },
+                stack + sizeof stack, CLONE_VM | SIGCHLD, nullptr);
+            (void)!::write(ends[1], &sharer, sizeof sharer);
+            for (;;) {
+                ::syscall(SYS_pause);
+            }
+        }
+        ::close(ends[1]);
+        if (::read(ends[0], &sharer_, sizeof sharer_) != sizeof sharer_) {
+            sharer_ = -1;
+        }
+        ::close(ends[0]);
+    }
+    ~SharedMemoryProcess() {
+        end();
+        if (sharer_ > 0) {
+            ::kill(sharer_, SIGKILL);
+        }
+    }
+    SharedMemoryProcess(const SharedMemoryProcess&) = delete;
+    SharedMemoryProcess& operator=(const SharedMemoryProcess&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool started() const { return pid_ > 0 && sharer_ > 0; }
+    // Ended and reaped; its memory stays with the sharer.
+    void end() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    pid_t sharer_ = -1;
+};
+
 TEST_F(AgentProcessTree, APidThatNamesAnotherProcessIsNotTakenForTheOneMetThere) {
-    // The process first met under the pid: a plain shell, still running, so what was
-    // kept of it still reads (as when another process shares its memory).
-    Tree first({"/bin/sh", "-c", "echo $$ > \"$0\"; sleep 30; exit", path("first")}, {"PATH=/usr/bin:/bin"});
+    if (AgentProcess::fromEnvironment(std::getenv)) {
+        GTEST_SKIP() << "this process's environment marks an agent, and the process first met inherits it";
+    }
     // The one there now: a shell without the marker of gemini's shell above it.
     Tree second(
         plus(plus(plus({"/bin/sh"}, wait_), plus({"sh", "/usr/bin/env", "-u", "GEMINI_CLI", "sh"}, wait_)),
              plus({"sh"}, grandchild())),
         {"PATH=/usr/bin:/bin", "GEMINI_CLI=1"});
-    const int earlier = pidIn(file("first"));
     const int peer = pidIn(file("pid"));
-    ASSERT_GT(earlier, 0);
     ASSERT_GT(peer, 0);
     const int parent = parentIn(peer);
     const int self = static_cast<int>(::getpid());
+    // The process first met under the pid; it ends, and another process keeps its
+    // memory, so what was kept of its environment still reads.
+    SharedMemoryProcess earlier;
+    ASSERT_TRUE(earlier.started());
 
     WatchedFiles files;
     AgentProcess::KnownAncestors known(files);
-    files.show(parent, earlier);
+    files.show(parent, earlier.pid());
     EXPECT_EQ(AgentProcess::inspect(peer, self, known), std::nullopt);
+    earlier.end();
     files.showAll();
     EXPECT_EQ(AgentProcess::inspect(peer, self, known), AgentProcess::Finding{"gemini"});
     EXPECT_TRUE(files.takeOpened().contains({parent, "environ"}));
