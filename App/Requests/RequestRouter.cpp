@@ -12,6 +12,7 @@
 #include "App/Requests/KeptSecrets.hpp"
 #include "App/Requests/PlanSnapshot.hpp"
 #include "App/Requests/SessionAnswers.hpp"
+#include "App/Requests/SpareThread.hpp"
 #include "App/Requests/StatusAnswers.hpp"
 #include "LirmCore/Env/EnvScanner.hpp"
 #include "LirmCore/Support/AgentProcess.hpp"
@@ -23,6 +24,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <exception>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -148,10 +150,13 @@ struct PeerState {
     std::optional<AgentProcess::Finding> agent;
 };
 
+using Inspection = std::optional<AgentProcess::Finding>;
+
 class PeerWatch : public std::enable_shared_from_this<PeerWatch> {
 public:
-    // Called on the connection's own thread, which alone hands in its requests.
-    PeerState stateFor(IPCConnection& connection) {
+    // Called on the connection's own thread, which alone hands in its requests; with
+    // `found`, what inspectAside() found of the peer.
+    PeerState stateFor(IPCConnection& connection, std::optional<Inspection> found = std::nullopt) {
         {
             std::lock_guard lock(lock_);
             if (auto found = peers_.find(&connection); found != peers_.end()) {
@@ -159,13 +164,10 @@ public:
             }
         }
         PeerState state;
-        // Reads /proc, so it stays off the main thread; the walk ends at this process,
-        // whose own ancestry (and environment) says nothing about the peer's. Helpers
-        // come and go below the same few shells and terminals: those are read again
-        // only as far as it takes to know they are still the same.
-        if (connection.peerPid() > 0) {
-            state.agent =
-                AgentProcess::inspect(connection.peerPid(), static_cast<int>(::getpid()), ancestors_);
+        if (found) {
+            state.agent = std::move(*found);
+        } else if (connection.peerPid() > 0) {
+            state.agent = inspect(connection.peerPid());
         }
         {
             std::lock_guard lock(lock_);
@@ -183,10 +185,40 @@ public:
         return state;
     }
 
+    // The peer's process tree read on the spare thread while the caller goes on, for a
+    // peer not met before; none when it was, or when that thread is busy with another
+    // (the caller then reads it in stateFor, as without it).
+    std::optional<std::future<Inspection>> inspectAside(IPCConnection& connection) {
+        const int pid = connection.peerPid();
+        if (pid <= 0) {
+            return std::nullopt;
+        }
+        {
+            std::lock_guard lock(lock_);
+            if (peers_.contains(&connection)) {
+                return std::nullopt;
+            }
+        }
+        auto task = std::make_shared<std::packaged_task<Inspection()>>([this, pid] { return inspect(pid); });
+        std::future<Inspection> found = task->get_future();
+        if (!spare_.tryRun([task] { (*task)(); })) {
+            return std::nullopt;
+        }
+        return found;
+    }
+
 private:
+    // Reads /proc, so it stays off the main thread; the walk ends at this process,
+    // whose own ancestry (and environment) says nothing about the peer's. Helpers
+    // come and go below the same few shells and terminals: those are read again
+    // only as far as it takes to know they are still the same.
+    Inspection inspect(int pid) { return AgentProcess::inspect(pid, static_cast<int>(::getpid()), ancestors_); }
+
     std::mutex lock_;
     std::map<const IPCConnection*, PeerState> peers_;
     AgentProcess::KnownAncestors ancestors_;
+    // Last, so that it ends (with the inspection it holds) before what that reads.
+    SpareThread spare_{"lirm.inspect"};
 };
 
 IPCResponse shuttingDownAnswer(const JSONValue& id) {
@@ -211,35 +243,45 @@ QCoro::Task<void> serve(QPointer<AppServices> hub, IPCRequest request, IPCReply 
     reply(response);
 }
 
-// Answers an exec request on the calling thread from the published snapshot, when it
-// needs nothing of the main thread's; false leaves it to the main thread, with whatever
-// vault confirmation was started in context.kept. The log line and the activity entry
-// are posted to the main thread, and nobody waits for them.
-bool answeredFromSnapshot(const QPointer<AppServices>& hub, const PlanSnapshots::Board& board,
-                          const std::shared_ptr<const Vault>& vault, const IPCRequest& request,
-                          const IPCReply& reply, RequestContext& context) {
+// An exec request's plan made on the calling thread from the published snapshot, when
+// it needs nothing of the main thread's; none leaves it to the main thread, with
+// whatever vault confirmation was started in context.kept. Nothing is issued to the
+// peer yet (see answerFromSnapshot), so a plan made for a caller the peer turns out
+// not to be is dropped without a trace.
+std::optional<ExecPreparation::SnapshotPlan> planOnSnapshot(const PlanSnapshots::Board& board,
+                                                            const std::shared_ptr<const Vault>& vault,
+                                                            const IPCRequest& request, RequestContext& context) {
     const std::shared_ptr<const PlanSnapshot> snapshot = board.current();
     if (!snapshot) {
-        return false;
+        return std::nullopt;
     }
     std::optional<ExecRequest> decoded;
     try {
         decoded = request.params.decode<ExecRequest>();
     } catch (const std::exception&) {
-        return false;
+        return std::nullopt;
     }
+    std::shared_ptr<IPCConnection> connection = std::move(context.connection);
     std::optional<ExecPreparation::SnapshotPlan> made =
         ExecPreparation::planFromSnapshot(*snapshot, std::move(*decoded), context, vault);
-    if (!made) {
-        return false;
+    context.connection = std::move(connection);
+    return made;
+}
+
+// Gives the plan: the peer may now report on its audit id. The log line and the
+// activity entry are posted to the main thread, and nobody waits for them.
+void answerFromSnapshot(const QPointer<AppServices>& hub, ExecPreparation::SnapshotPlan made,
+                        const IPCRequest& request, const IPCReply& reply, const RequestContext& context) {
+    if (context.connection) {
+        context.connection->remember(made.plan.auditId);
     }
-    reply(IPCResponse::success(request.id, JSONValue::from(made->plan)));
+    reply(IPCResponse::success(request.id, JSONValue::from(made.plan)));
     // Posted once the answer is out, so the main thread's wake-up is not the helper's
     // wait. Still ahead of the helper's report of the exit code: this thread reads that
     // only once this returns, and posts it behind.
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [hub, label = RequestRouter::logLabel(request), entry = std::move(made->entry)]() mutable {
+        [hub, label = RequestRouter::logLabel(request), entry = std::move(made.entry)]() mutable {
             if (!hub) {
                 return;
             }
@@ -249,7 +291,6 @@ bool answeredFromSnapshot(const QPointer<AppServices>& hub, const PlanSnapshots:
             }
         },
         Qt::QueuedConnection);
-    return true;
 }
 
 } // namespace
@@ -353,7 +394,19 @@ IPCHandler handlerFor(AppServices& hub, bool aiOnly, std::optional<std::string> 
             return;
         }
         RequestContext context;
-        PeerState peer = peers->stateFor(reply.connection());
+        // A helper's exec request is planned as the peer says it is while its process
+        // tree is read beside (the two take about as long); the plan is given only if
+        // the tree names no agent, else it is made again for the agent.
+        std::optional<std::future<Inspection>> aside;
+        if (request.method == IPCMethod::execPrepare && !aiOnly) {
+            aside = peers->inspectAside(reply.connection());
+        }
+        std::optional<ExecPreparation::SnapshotPlan> early;
+        if (aside) {
+            early = planOnSnapshot(*board, vault, request, context);
+        }
+        PeerState peer = aside ? peers->stateFor(reply.connection(), aside->get())
+                               : peers->stateFor(reply.connection());
         if (request.method == IPCMethod::withdraw) {
             // Here, not behind the requests queued for the main thread: the waits go
             // at once, and the requests that wait for them answer as cancelled.
@@ -375,10 +428,21 @@ IPCHandler handlerFor(AppServices& hub, bool aiOnly, std::optional<std::string> 
             }
         }
         if (request.method == IPCMethod::execPrepare) {
-            // Once the caller is known: the snapshot's road serves it as strictly as the main thread.
-            if (context.connection->peerHungUp() ||
-                answeredFromSnapshot(weak, *board, vault, request, reply, context)) {
+            if (context.connection->peerHungUp()) {
                 return;
+            }
+            // Once the caller is known: the snapshot's road serves it as strictly as the
+            // main thread. The plan made ahead stands for a peer that is what it said.
+            const bool plannedAsIs = aside && !peer.agent;
+            if (plannedAsIs && early) {
+                answerFromSnapshot(weak, std::move(*early), request, reply, context);
+                return;
+            }
+            if (!plannedAsIs) {
+                if (auto made = planOnSnapshot(*board, vault, request, context)) {
+                    answerFromSnapshot(weak, std::move(*made), request, reply, context);
+                    return;
+                }
             }
             // Started once the request is in (here, or by the snapshot's road), so that it
             // covers every change of the keyring before the request was seen; the keyring

@@ -45,11 +45,15 @@ TEST_F(CallerEndToEndTest, ExecUnderAFakeAgentIsServedAsThatAgent) {
     test::writeFile(claude, "#!/bin/sh\n\"$@\"\nexit $?\n");
     fs::permissions(claude, fs::perms::owner_all);
 
+    const std::size_t entriesBefore = store_->audit(1000).size();
     const ProcessResult agent =
         lirm({claude.string()}, {"exec", "fakecli", "--account", "work", "--", "show"});
     EXPECT_NE(agent.exitCode, 0) << agent.out;
     EXPECT_EQ(agent.err, "lirm: fakecli/work does not allow AI use.\n");
     EXPECT_EQ(agent.out.find(world_.workToken), std::string::npos);
+    // The plan made for the user the helper said it was while its tree was read leaves
+    // no entry of its own.
+    EXPECT_EQ(store_->audit(1000).size(), entriesBefore + 1);
     const std::vector<AuditEntry> newest = store_->audit(1);
     ASSERT_EQ(newest.size(), 1u);
     EXPECT_EQ(newest[0].caller, Caller::ai);

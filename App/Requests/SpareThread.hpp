@@ -1,0 +1,37 @@
+#pragma once
+// One thread that takes one job at a time, for work a caller wants done beside its own
+// while it goes on: a caller that finds it busy does the work itself rather than wait
+// behind another's, so under load nothing queues here and nothing is slower than
+// without it. Started with the first job; the destructor lets the job it holds finish,
+// then ends the thread.
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace lirm {
+
+class SpareThread {
+public:
+    explicit SpareThread(const char* name) : name_(name) {}
+    ~SpareThread();
+    SpareThread(const SpareThread&) = delete;
+    SpareThread& operator=(const SpareThread&) = delete;
+
+    // Hands the job over; false, and the job is not run, while another is held or the
+    // thread cannot be started.
+    bool tryRun(std::function<void()> job);
+
+private:
+    void loop();
+
+    const char* name_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::function<void()> job_; // under lock_
+    bool busy_ = false;         // under lock_: a job is held or runs
+    bool stopping_ = false;     // under lock_
+    std::thread thread_;        // under lock_
+};
+
+} // namespace lirm
