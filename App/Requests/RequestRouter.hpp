@@ -12,9 +12,11 @@
 // the main thread (ExecPreparation::planFromSnapshot) is answered on the connection's
 // thread instead, from the published snapshot of the model; its log line and activity
 // entry are posted to the main thread, which nobody waits for. Before the first request of
-// a connection is posted, that thread looks at the peer's process and its ancestors
+// a connection is posted or answered, the peer's process and its ancestors are looked at
 // (AgentProcess::inspect, up to this application's own process): when they show an AI
-// agent, every request of the connection is served as ai, whatever it says. A
+// agent, every request of the connection is served as ai, whatever it says. For a first
+// exec request that look runs on a spare thread while the connection's thread plans as
+// the peer says it is, and that plan is given only when no agent was found. A
 // "withdraw" request cancels what the connection's requests wait for from the user
 // there and then. A request whose peer has hung up before it runs is dropped unanswered
 // (exec.finished, which the helper sends as it exits, is not).

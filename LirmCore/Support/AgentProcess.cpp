@@ -282,14 +282,12 @@ std::shared_ptr<const Environ> keep(Descriptor file, Program program) {
 // one that has pointed its own executable's link elsewhere without exec (prctl, which
 // only a process in a user namespace of its own may do) still shows the program it was
 // met running under the same words. Either could only change what the process says of
-// itself, never make another process look like anything else. And while a parent is exiting (its
-// threads leaving one by one), or has exited but is not yet reaped while another
-// process still shares its memory (a vfork child yet to exec), the walk may still pass
-// through that parent:
-// the ancestry it then follows is the one of a moment before, which holds all of the
-// present one (the children's new parent is among the old parent's ancestors), so it
-// can only find an agent a fresh walk would not. A walk, fresh or not, reads a tree
-// that may change while it reads.
+// itself, never make another process look like anything else. And while a parent is
+// exiting (its threads leaving one by one), the walk may still pass through that
+// parent: the ancestry it then follows is the one of a moment before, which holds all
+// of the present one (the children's new parent is among the old parent's ancestors),
+// so it can only find an agent a fresh walk would not. A walk, fresh or not, reads a
+// tree that may change while it reads.
 std::optional<Finding> walk(const ProcessFiles& files, KnownAncestors* known, int pid, int stopAt) {
     const int self = static_cast<int>(::getpid());
     std::optional<Finding> unnamed;

@@ -1,0 +1,58 @@
+// The spare thread the router reads a peer's process tree on: one job at a time, a
+// caller that finds it busy is told so at once, and it ends only once its job is done.
+#include "App/Requests/SpareThread.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <string>
+#include <thread>
+
+namespace lirm {
+namespace {
+
+TEST(SpareThreadTest, TakesOneJobAtATimeAndFinishesItBeforeItEnds) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<std::string> ranOn;
+    std::atomic<bool> finished = false;
+    {
+        SpareThread spare("lirm.test");
+        ASSERT_TRUE(spare.tryRun([&] {
+            char name[16] = {};
+            ::pthread_getname_np(::pthread_self(), name, sizeof name);
+            ranOn.set_value(name);
+            released.wait();
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            finished = true;
+        }));
+        EXPECT_EQ(ranOn.get_future().get(), "lirm.test");
+        // Busy: refused at once, and the job is not run.
+        bool second = false;
+        EXPECT_FALSE(spare.tryRun([&] { second = true; }));
+        release.set_value();
+        // Ends here, with the job it holds.
+    }
+    EXPECT_TRUE(finished);
+
+    // Free again once a job is done.
+    SpareThread spare("lirm.test");
+    for (int round = 0; round < 3; ++round) {
+        std::promise<int> done;
+        std::future<int> answer = done.get_future();
+        bool taken = false;
+        for (int tries = 0; tries < 1000 && !taken; ++tries) {
+            taken = spare.tryRun([&done, round] { done.set_value(round); });
+            if (!taken) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        ASSERT_TRUE(taken) << round;
+        EXPECT_EQ(answer.get(), round);
+    }
+}
+
+} // namespace
+} // namespace lirm
