@@ -45,15 +45,19 @@ std::string encodeString(const T& value, bool pretty = false) {
 // JSONError on malformed text, text that is not UTF-8 and trailing characters.
 Json parse(std::string_view text);
 
-// Reads a record. Every failure is a JSONError, also one raised by the JSON library inside
-// a record's fromJSON (a wrong type read with get<>()).
-template <class T> T decode(std::string_view text) {
-    Json json = parse(text);
+// Reads a record from a JSON value already read. Every failure is a JSONError, also one
+// raised by the JSON library inside a record's fromJSON (a wrong type read with get<>()).
+template <class T> T read(const Json& json) {
     try {
         return T::fromJSON(json);
     } catch (const Json::exception&) {
         throw JSONError("The data couldn't be read because it isn't in the correct format.");
     }
+}
+
+// Reads a record from its text, failing as read() does.
+template <class T> T decode(std::string_view text) {
+    return read<T>(parse(text));
 }
 
 // The two settings as objects, for callers that hold one (each call makes a new one; they
