@@ -124,6 +124,10 @@ void IPCClient::readHandshake(double timeout) {
     if (!line) {
         throw IPCError::closed();
     }
+    // The server's own greeting, byte for byte, needs no parser (every helper reads it).
+    if (*line == R"({"authenticated":true})") {
+        return;
+    }
     JSONValue answer;
     try {
         answer = JSONValue::fromJSON(JSONCoding::parse(*line));
