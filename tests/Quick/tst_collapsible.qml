@@ -81,6 +81,8 @@ Item {
             section.heightChanged.connect(() => highest = Math.max(highest, section.height));
             column.header.open = true;
             tryCompare(section, "openness", 1, 2000);
+            // The column lays the section out on its next polish, after the last step.
+            tryCompare(section, "height", section.naturalHeight, 2000);
             compare(highest, section.naturalHeight);
         }
     }
