@@ -672,9 +672,6 @@ ExecPlan answerWithEntry(const PlanSnapshot& snapshot, const RequestContext& con
         answer.warnings.insert(answer.warnings.end(), setting.hints.begin(), setting.hints.end());
         answer.warnings.insert(answer.warnings.end(), warnings.begin(), warnings.end());
     }
-    if (context.connection) {
-        context.connection->remember(auditId);
-    }
     return answer;
 }
 
@@ -854,6 +851,9 @@ QCoro::Task<ExecPlan> prepareExec(AppServices& hub, ExecRequest request, Request
     std::optional<AuditEntry> entry;
     ExecPlan answer = answerWithEntry(*snapshot, context, request, caller, setting, texts, *snapshot->records,
                                       *planned, outcome, asked, entry);
+    if (context.connection) {
+        context.connection->remember(answer.auditId);
+    }
     if (entry) {
         // It goes to the database off the main thread, while the store and the model show it at once.
         ActivityWriter::of(hub).write(std::move(*entry));

@@ -79,7 +79,8 @@ struct SnapshotPlan {
 };
 
 // The plan, or none for prepareExec to serve. The caller is context.effectiveCaller, as
-// there; the plan's auditId is remembered on context.connection. When the plan reads
+// there. Nothing is issued to the peer: whoever gives the plan remembers its auditId on
+// the connection, so a plan that is not given leaves no trace. When the plan reads
 // secrets the vault's confirmation is started here unless context.kept holds one, and
 // left there. Any thread; it blocks only on that confirmation, at most keptWait.
 std::optional<SnapshotPlan> planFromSnapshot(const PlanSnapshot& snapshot, ExecRequest request,

@@ -261,11 +261,7 @@ std::optional<ExecPreparation::SnapshotPlan> planOnSnapshot(const PlanSnapshots:
     } catch (const std::exception&) {
         return std::nullopt;
     }
-    std::shared_ptr<IPCConnection> connection = std::move(context.connection);
-    std::optional<ExecPreparation::SnapshotPlan> made =
-        ExecPreparation::planFromSnapshot(*snapshot, std::move(*decoded), context, vault);
-    context.connection = std::move(connection);
-    return made;
+    return ExecPreparation::planFromSnapshot(*snapshot, std::move(*decoded), context, vault);
 }
 
 // Gives the plan: the peer may now report on its audit id. The log line and the
