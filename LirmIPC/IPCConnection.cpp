@@ -39,6 +39,16 @@ void IPCReply::operator()(const IPCResponse& response) const {
     connection.countOut();
 }
 
+void IPCReply::answerOrThrow(const IPCResponse& response) const {
+    const std::string line = JSONCoding::encodeString(response.toJSON());
+    if (state_->answered.exchange(true)) {
+        return;
+    }
+    IPCConnection& connection = *state_->connection;
+    connection.send(line);
+    connection.countOut();
+}
+
 IPCConnection& IPCReply::connection() const {
     return *state_->connection;
 }
@@ -55,6 +65,13 @@ void IPCConnection::run() {
         peerGone();
         closeDescriptor();
         return;
+    }
+    if (options_.onPeer) {
+        try {
+            options_.onPeer(*this);
+        } catch (const std::exception&) {
+            // A look that could not start is taken when the first request needs it.
+        }
     }
     {
         // Scoped so that a pending line's buffer, and the shared budget it holds, go

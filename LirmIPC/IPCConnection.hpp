@@ -37,6 +37,10 @@ class IPCConnection;
 class IPCReply {
 public:
     void operator()(const IPCResponse& response) const;
+    // As the call above, except that an answer that cannot be written as JSON throws
+    // its JSONError with nothing sent and the request still open, so the caller can
+    // answer otherwise.
+    void answerOrThrow(const IPCResponse& response) const;
     IPCConnection& connection() const;
 
 private:
@@ -79,6 +83,11 @@ struct IPCConnectionOptions {
     // Shared by the connections of one server; none means the connection makes one of
     // its own the first time an answer has to wait.
     std::shared_ptr<SharedWriter> writer = nullptr;
+    // Called on the connection's thread once the peer is known to be of this user,
+    // before its token line is read: for a look at the peer that its first request will
+    // want, started while that line may still be on its way. It must not block, and
+    // what it learns must not count before the token has.
+    std::function<void(IPCConnection&)> onPeer = nullptr;
 };
 
 class IPCConnection : public std::enable_shared_from_this<IPCConnection> {

@@ -166,6 +166,8 @@ public:
         PeerState state;
         if (found) {
             state.agent = std::move(*found);
+        } else if (std::optional<std::future<Inspection>> early = takeEarly(connection)) {
+            state.agent = takeSoon(*early);
         } else if (connection.peerPid() > 0) {
             state.agent = inspect(connection.peerPid());
         }
@@ -185,19 +187,60 @@ public:
         return state;
     }
 
-    // The peer's process tree read on the spare thread while the caller goes on, for a
-    // peer not met before; none when it was, or when that thread is busy with another
-    // (the caller then reads it in stateFor, as without it).
-    std::optional<std::future<Inspection>> inspectAside(IPCConnection& connection) {
-        const int pid = connection.peerPid();
-        if (pid <= 0) {
-            return std::nullopt;
+    // Starts reading the peer's process tree on the spare thread as the peer connects,
+    // before its token line is read: the helper sends its first request with the token,
+    // and the read takes about as long as planning that request. What it finds is taken
+    // only by the connection's first request, so only once the token was good; a peer
+    // that never shows one costs one read. Connection's thread; never blocks.
+    void lookEarly(IPCConnection& connection) {
+        std::optional<std::future<Inspection>> look = startLook(connection.peerPid());
+        if (!look) {
+            return;
         }
+        {
+            std::lock_guard lock(lock_);
+            early_.insert_or_assign(&connection, std::move(*look));
+        }
+        connection.whenPeerGone([watch = weak_from_this(), key = &connection] {
+            if (auto self = watch.lock()) {
+                std::lock_guard lock(self->lock_);
+                self->early_.erase(key);
+            }
+        });
+    }
+
+    // The peer's process tree read on the spare thread while the caller goes on, for a
+    // peer not met before: the read started as it connected, else one started now;
+    // none when the peer was met, or when that thread is busy with another (the caller
+    // then reads it in stateFor, as without it).
+    std::optional<std::future<Inspection>> inspectAside(IPCConnection& connection) {
         {
             std::lock_guard lock(lock_);
             if (peers_.contains(&connection)) {
                 return std::nullopt;
             }
+        }
+        if (std::optional<std::future<Inspection>> early = takeEarly(connection)) {
+            return early;
+        }
+        return startLook(connection.peerPid());
+    }
+
+private:
+    std::optional<std::future<Inspection>> takeEarly(IPCConnection& connection) {
+        std::lock_guard lock(lock_);
+        auto found = early_.find(&connection);
+        if (found == early_.end()) {
+            return std::nullopt;
+        }
+        std::future<Inspection> look = std::move(found->second);
+        early_.erase(found);
+        return look;
+    }
+
+    std::optional<std::future<Inspection>> startLook(int pid) {
+        if (pid <= 0) {
+            return std::nullopt;
         }
         auto task = std::make_shared<std::packaged_task<Inspection()>>([this, pid] { return inspect(pid); });
         std::future<Inspection> found = task->get_future();
@@ -207,7 +250,6 @@ public:
         return found;
     }
 
-private:
     // Reads /proc, so it stays off the main thread; the walk ends at this process,
     // whose own ancestry (and environment) says nothing about the peer's. Helpers
     // come and go below the same few shells and terminals: those are read again
@@ -216,6 +258,8 @@ private:
 
     std::mutex lock_;
     std::map<const IPCConnection*, PeerState> peers_;
+    // The reads started as peers connected, until their first request takes them.
+    std::map<const IPCConnection*, std::future<Inspection>> early_;
     AgentProcess::KnownAncestors ancestors_;
     // Last, so that it ends (with the inspection it holds) before what that reads.
     SpareThread spare_{"lirm.inspect"};
@@ -255,9 +299,11 @@ std::optional<ExecPreparation::SnapshotPlan> planOnSnapshot(const PlanSnapshots:
     if (!snapshot) {
         return std::nullopt;
     }
+    // Read from the values the connection parsed: every shimmed command comes this way,
+    // and decode() would write them out as text only to parse that again.
     std::optional<ExecRequest> decoded;
     try {
-        decoded = request.params.decode<ExecRequest>();
+        decoded = JSONCoding::read<ExecRequest>(request.params.toJSON());
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -271,7 +317,10 @@ void answerFromSnapshot(const QPointer<AppServices>& hub, ExecPreparation::Snaps
     if (context.connection) {
         context.connection->remember(made.plan.auditId);
     }
-    reply(IPCResponse::success(request.id, JSONValue::from(made.plan)));
+    // Straight from the plan's own JSON, not through its text read back (JSONValue::from).
+    // A plan that cannot be written (a value that is not UTF-8) throws here as it threw
+    // there, and the connection answers the failure instead of leaving the peer waiting.
+    reply.answerOrThrow(IPCResponse::success(request.id, JSONValue::fromJSON(made.plan.toJSON())));
     // Posted once the answer is out, so the main thread's wake-up is not the helper's
     // wait. Still ahead of the helper's report of the exit code: this thread reads that
     // only once this returns, and posts it behind.
@@ -294,7 +343,8 @@ void answerFromSnapshot(const QPointer<AppServices>& hub, ExecPreparation::Snaps
 namespace RequestRouter {
 
 // The handler of either socket: the helper's, or a confined run's that serves ai alone.
-IPCHandler handlerFor(AppServices& hub, bool aiOnly, std::optional<std::string> aiAgent);
+IPCHandler handlerFor(AppServices& hub, const std::shared_ptr<PeerWatch>& peers, bool aiOnly,
+                      std::optional<std::string> aiAgent);
 
 std::string logLabel(const IPCRequest& request) {
     if (const std::optional<JSONValue> name = request.params["name"]) {
@@ -368,17 +418,21 @@ QCoro::Task<IPCResponse> handle(AppServices& hub, IPCRequest request, RequestCon
     co_return IPCResponse::failure(std::move(request.id), std::move(*failure));
 }
 
-IPCHandler serverHandler(AppServices& hub) {
-    return handlerFor(hub, false, std::nullopt);
+Serving serving(AppServices& hub) {
+    auto peers = std::make_shared<PeerWatch>();
+    Serving road;
+    road.handler = handlerFor(hub, peers, false, std::nullopt);
+    road.options.onPeer = [peers](IPCConnection& connection) { peers->lookEarly(connection); };
+    return road;
 }
 
 IPCHandler aiOnlyHandler(AppServices& hub, std::optional<std::string> agentName) {
-    return handlerFor(hub, true, std::move(agentName));
+    return handlerFor(hub, std::make_shared<PeerWatch>(), true, std::move(agentName));
 }
 
-IPCHandler handlerFor(AppServices& hub, bool aiOnly, std::optional<std::string> aiAgent) {
+IPCHandler handlerFor(AppServices& hub, const std::shared_ptr<PeerWatch>& peers, bool aiOnly,
+                      std::optional<std::string> aiAgent) {
     QPointer<AppServices> weak(&hub);
-    auto peers = std::make_shared<PeerWatch>();
     // The hub's vault is given once, when the hub is made; prepareExec still ignores a
     // confirmation asked of any other vault.
     std::shared_ptr<const Vault> vault = hub.model().sharedVault();
@@ -401,7 +455,7 @@ IPCHandler handlerFor(AppServices& hub, bool aiOnly, std::optional<std::string> 
         if (aside) {
             early = planOnSnapshot(*board, vault, request, context);
         }
-        PeerState peer = aside ? peers->stateFor(reply.connection(), aside->get())
+        PeerState peer = aside ? peers->stateFor(reply.connection(), takeSoon(*aside))
                                : peers->stateFor(reply.connection());
         if (request.method == IPCMethod::withdraw) {
             // Here, not behind the requests queued for the main thread: the waits go

@@ -6,7 +6,7 @@
 // with the error's text; every failure is logged once as "call <label> failed:
 // <message>", at WARN for a ServiceError and at ERROR otherwise.
 //
-// serverHandler() is what the IPC server calls on its connection threads: it posts the
+// serving()'s handler is what the IPC server calls on its connection threads: it posts the
 // request to the main thread, where the request runs as a task of its own, and the
 // connection thread goes back to reading at once. An exec request that needs nothing of
 // the main thread (ExecPreparation::planFromSnapshot) is answered on the connection's
@@ -16,17 +16,18 @@
 // (AgentProcess::inspect, up to this application's own process): when they show an AI
 // agent, every request of the connection is served as ai, whatever it says. For a first
 // exec request that look runs on a spare thread while the connection's thread plans as
-// the peer says it is, and that plan is given only when no agent was found. A
-// "withdraw" request cancels what the connection's requests wait for from the user
-// there and then. A request whose peer has hung up before it runs is dropped unanswered
-// (exec.finished, which the helper sends as it exits, is not).
+// the peer says it is, and that plan is given only when no agent was found; the look
+// itself starts as the peer connects, before its token line is read, and counts only
+// once the token has. A "withdraw" request cancels what the connection's requests wait
+// for from the user there and then. A request whose peer has hung up before it runs is
+// dropped unanswered (exec.finished, which the helper sends as it exits, is not).
 // The handler holds the hub without owning it; a request that arrives after the hub
 // is gone is answered 500 "Lirm is shutting down.".
 //
 // Paths from the helper are taken as they are, never against the application's own
 // working folder: a relative one is refused (400).
 //
-// Main thread only, except serverHandler()'s handler, which is safe on any thread.
+// Main thread only, except serving()'s handler and hook, which are safe on any thread.
 #include "App/Requests/RequestContext.hpp"
 #include "LirmCore/Env/EnvScanResult.hpp"
 #include "LirmIPC/IPCConnection.hpp"
@@ -66,8 +67,13 @@ std::vector<std::string> promptTools(std::string_view tools);
 // model's platform manifests. Throws ServiceError::invalid for a relative path.
 QCoro::Task<EnvScanResult> scan(AppServices& hub, std::string path, bool checkGit);
 
-// The IPC server's handler for this hub.
-IPCHandler serverHandler(AppServices& hub);
+// The IPC server's handler for this hub, and the options its connections need: they
+// start the look at each peer as it connects (IPCConnectionOptions::onPeer).
+struct Serving {
+    IPCHandler handler;
+    IPCConnectionOptions options;
+};
+Serving serving(AppServices& hub);
 
 // The handler of a socket that only a confined run of an agent reaches: every request is
 // served as ai, whatever it or its peer says, for the agent named (when the peer's own

@@ -4,8 +4,10 @@
 // behind another's, so under load nothing queues here and nothing is slower than
 // without it. Started with the first job; the destructor lets the job it holds finish,
 // then ends the thread.
+#include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -33,5 +35,21 @@ private:
     bool stopping_ = false;     // under lock_
     std::thread thread_;        // under lock_
 };
+
+// The result of a job handed over with a future, for a caller that expects it soon. The
+// caller looks for it for a short while before it sleeps: on a virtual machine a thread
+// that sleeps on a futex is woken some tens of microseconds after the result is set,
+// longer than the caller usually has to wait for it.
+template <class T> T takeSoon(std::future<T>& result) {
+    constexpr auto looking = std::chrono::microseconds(200);
+    const auto until = std::chrono::steady_clock::now() + looking;
+    while (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return result.get();
+}
 
 } // namespace lirm

@@ -260,7 +260,8 @@ void AppServices::startServer() {
     const std::string socket = LirmPaths::socket().string();
     try {
         SecureFS::writePrivate(token + "\n", LirmPaths::tokenFile(), 0600);
-        auto server = std::make_unique<IPCServer>(socket, token, RequestRouter::serverHandler(*this));
+        RequestRouter::Serving road = RequestRouter::serving(*this);
+        auto server = std::make_unique<IPCServer>(socket, token, std::move(road.handler), std::move(road.options));
         server->start();
         server_ = std::move(server);
         setServerState(Startup::listeningText(socket));

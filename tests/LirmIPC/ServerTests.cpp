@@ -174,6 +174,45 @@ TEST_F(ServerTest, HandshakeAcceptsOnlyTheTokenLine) {
     }
 }
 
+// The hook sees each peer once, as it connects: before any byte of its token line has
+// come, with the peer's process known. One that throws changes nothing for the peer.
+TEST_F(ServerTest, TheConnectHookSeesEachPeerOnceBeforeItsTokenLine) {
+    std::mutex lock;
+    std::condition_variable seen;
+    std::vector<int> peers;
+    bool throwing = false;
+    IPCConnectionOptions options;
+    options.onPeer = [&](IPCConnection& connection) {
+        std::lock_guard guard(lock);
+        peers.push_back(connection.peerPid());
+        seen.notify_all();
+        if (throwing) {
+            throw std::runtime_error("no look today");
+        }
+    };
+    auto server = startServer(handler.function(), options);
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "a hook that throws" : "a hook that returns");
+        {
+            std::lock_guard guard(lock);
+            throwing = throws;
+            peers.clear();
+        }
+        RawPeer peer = RawPeer::connect(path);
+        {
+            std::unique_lock guard(lock);
+            ASSERT_TRUE(seen.wait_for(guard, std::chrono::seconds(10), [&] { return !peers.empty(); }));
+            EXPECT_EQ(peers, std::vector<int>{static_cast<int>(::getpid())});
+        }
+        peer.write(hello() + R"({"id":1,"method":"echo","params":"after the hook"})"
+                             "\n");
+        EXPECT_EQ(peer.readLine(), R"({"authenticated":true})");
+        EXPECT_EQ(peer.readLine(), R"({"id":1,"result":"after the hook"})");
+        std::lock_guard guard(lock);
+        EXPECT_EQ(peers.size(), 1U);
+    }
+}
+
 TEST_F(ServerTest, SilentPeerIsTurnedAwayAfterTheHandshakeTimeout) {
     auto server = startServer(handler.function(), {.handshakeTimeout = 0.2});
     RawPeer peer = RawPeer::connect(path);

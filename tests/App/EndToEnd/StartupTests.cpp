@@ -410,7 +410,8 @@ TEST_F(StartupTest, WithoutShimsTheStartWritesNone) {
 TEST_F(StartupTest, ARequestAfterTheHubIsGoneIsToldSo) {
     const std::string token = Hashing::randomHex(32);
     test::writeFile(tokenFile(), token + "\n");
-    IPCServer server((support() / "lirm.sock").string(), token, RequestRouter::serverHandler(hub()));
+    RequestRouter::Serving road = RequestRouter::serving(hub());
+    IPCServer server((support() / "lirm.sock").string(), token, std::move(road.handler), std::move(road.options));
     server.start();
     endHub();
 

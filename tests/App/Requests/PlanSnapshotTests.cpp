@@ -5,10 +5,14 @@
 // before a change.
 #include "App/Requests/PlanSnapshot.hpp"
 
+#include "App/EndToEnd/EndToEndSupport.hpp"
 #include "App/Requests/ExecPreparation.hpp"
 #include "App/Requests/KeptSecrets.hpp"
+#include "App/Requests/RequestRouter.hpp"
 #include "App/Requests/RequestTestSupport.hpp"
 #include "App/Terminal/SessionStore.hpp"
+#include "LirmCore/Support/Hashing.hpp"
+#include "LirmIPC/IPCServer.hpp"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -272,6 +276,30 @@ TEST_F(PlanSnapshotTest, AChangeWithdrawsTheSnapshotAtOnceAndTheNextOneShowsIt) 
     EXPECT_FALSE(published());
     const std::shared_ptr<const PlanSnapshot> now = PlanSnapshots::of(hub()).now();
     EXPECT_EQ(now, published());
+}
+
+// A kept token that is not UTF-8 (a keyring keeps bytes) makes a plan that cannot be
+// written as JSON: the connection's road answers the failure at once, as the main
+// thread's does, instead of leaving the helper waiting for a plan that never comes.
+TEST_F(PlanSnapshotTest, APlanThatCannotBeWrittenIsAnsweredWithTheFailure) {
+    vault->keep(true);
+    vault->write("cred:cred-work", "tok-\xff");
+    publishedAtLast();
+    const std::filesystem::path support = home.path() / "support";
+    std::filesystem::create_directories(support);
+    const std::string token = Hashing::randomHex(32);
+    test::writeFile(support / "ipc-token", token + "\n");
+    RequestRouter::Serving road = RequestRouter::serving(hub());
+    IPCServer server((support / "lirm.sock").string(), token, std::move(road.handler), std::move(road.options));
+    server.start();
+
+    test::RawPeer peer(support);
+    peer.request(1, "exec.prepare", JSONValue::fromJSON(request({"status"}, project().string()).toJSON()));
+    const JSONValue answer = peer.nextAnswer();
+    EXPECT_EQ(answer["error"].value_or(JSONValue())["message"],
+              JSONValue("The text is not valid UTF-8 and cannot be written as JSON."))
+        << answer.compactString();
+    server.stop();
 }
 
 } // namespace

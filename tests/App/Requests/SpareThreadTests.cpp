@@ -54,5 +54,19 @@ TEST(SpareThreadTest, TakesOneJobAtATimeAndFinishesItBeforeItEnds) {
     }
 }
 
+// The result is the job's whether it is ready within the short look or only long after.
+TEST(SpareThreadTest, TakeSoonWaitsForALateResultAsLongAsItTakes) {
+    for (const auto late : {std::chrono::milliseconds(0), std::chrono::milliseconds(30)}) {
+        std::promise<int> done;
+        std::future<int> answer = done.get_future();
+        std::thread setter([&] {
+            std::this_thread::sleep_for(late);
+            done.set_value(7);
+        });
+        EXPECT_EQ(takeSoon(answer), 7) << late.count();
+        setter.join();
+    }
+}
+
 } // namespace
 } // namespace lirm
