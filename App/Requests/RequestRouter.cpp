@@ -152,6 +152,9 @@ struct PeerState {
 
 using Inspection = std::optional<AgentProcess::Finding>;
 
+// A look at a peer's process tree, handed to the spare thread.
+using PeerLook = SpareJob<Inspection>;
+
 class PeerWatch : public std::enable_shared_from_this<PeerWatch> {
 public:
     // Called on the connection's own thread, which alone hands in its requests; with
@@ -166,8 +169,8 @@ public:
         PeerState state;
         if (found) {
             state.agent = std::move(*found);
-        } else if (std::optional<std::future<Inspection>> early = takeEarly(connection)) {
-            state.agent = takeSoon(*early);
+        } else if (std::shared_ptr<PeerLook> early = takeEarly(connection)) {
+            state.agent = early->result();
         } else if (connection.peerPid() > 0) {
             state.agent = inspect(connection.peerPid());
         }
@@ -193,13 +196,13 @@ public:
     // only by the connection's first request, so only once the token was good; a peer
     // that never shows one costs one read. Connection's thread; never blocks.
     void lookEarly(IPCConnection& connection) {
-        std::optional<std::future<Inspection>> look = startLook(connection.peerPid());
+        std::shared_ptr<PeerLook> look = startLook(connection.peerPid());
         if (!look) {
             return;
         }
         {
             std::lock_guard lock(lock_);
-            early_.insert_or_assign(&connection, std::move(*look));
+            early_.insert_or_assign(&connection, std::move(look));
         }
         connection.whenPeerGone([watch = weak_from_this(), key = &connection] {
             if (auto self = watch.lock()) {
@@ -213,41 +216,40 @@ public:
     // peer not met before: the read started as it connected, else one started now;
     // none when the peer was met, or when that thread is busy with another (the caller
     // then reads it in stateFor, as without it).
-    std::optional<std::future<Inspection>> inspectAside(IPCConnection& connection) {
+    std::shared_ptr<PeerLook> inspectAside(IPCConnection& connection) {
         {
             std::lock_guard lock(lock_);
             if (peers_.contains(&connection)) {
-                return std::nullopt;
+                return nullptr;
             }
         }
-        if (std::optional<std::future<Inspection>> early = takeEarly(connection)) {
+        if (std::shared_ptr<PeerLook> early = takeEarly(connection)) {
             return early;
         }
         return startLook(connection.peerPid());
     }
 
 private:
-    std::optional<std::future<Inspection>> takeEarly(IPCConnection& connection) {
+    std::shared_ptr<PeerLook> takeEarly(IPCConnection& connection) {
         std::lock_guard lock(lock_);
         auto found = early_.find(&connection);
         if (found == early_.end()) {
-            return std::nullopt;
+            return nullptr;
         }
-        std::future<Inspection> look = std::move(found->second);
+        std::shared_ptr<PeerLook> look = std::move(found->second);
         early_.erase(found);
         return look;
     }
 
-    std::optional<std::future<Inspection>> startLook(int pid) {
+    std::shared_ptr<PeerLook> startLook(int pid) {
         if (pid <= 0) {
-            return std::nullopt;
+            return nullptr;
         }
-        auto task = std::make_shared<std::packaged_task<Inspection()>>([this, pid] { return inspect(pid); });
-        std::future<Inspection> found = task->get_future();
-        if (!spare_.tryRun([task] { (*task)(); })) {
-            return std::nullopt;
+        auto look = std::make_shared<PeerLook>([this, pid] { return inspect(pid); });
+        if (!spare_.tryRun([look] { look->runIfFree(); })) {
+            return nullptr;
         }
-        return found;
+        return look;
     }
 
     // Reads /proc, so it stays off the main thread; the walk ends at this process,
@@ -259,7 +261,7 @@ private:
     std::mutex lock_;
     std::map<const IPCConnection*, PeerState> peers_;
     // The reads started as peers connected, until their first request takes them.
-    std::map<const IPCConnection*, std::future<Inspection>> early_;
+    std::map<const IPCConnection*, std::shared_ptr<PeerLook>> early_;
     AgentProcess::KnownAncestors ancestors_;
     // Last, so that it ends (with the inspection it holds) before what that reads.
     SpareThread spare_{"lirm.inspect"};
@@ -447,7 +449,7 @@ IPCHandler handlerFor(AppServices& hub, const std::shared_ptr<PeerWatch>& peers,
         // A helper's exec request is planned as the peer says it is while its process
         // tree is read beside (the two take about as long); the plan is given only if
         // the tree names no agent, else it is made again for the agent.
-        std::optional<std::future<Inspection>> aside;
+        std::shared_ptr<PeerLook> aside;
         if (request.method == IPCMethod::execPrepare && !aiOnly) {
             aside = peers->inspectAside(reply.connection());
         }
@@ -455,7 +457,7 @@ IPCHandler handlerFor(AppServices& hub, const std::shared_ptr<PeerWatch>& peers,
         if (aside) {
             early = planOnSnapshot(*board, vault, request, context);
         }
-        PeerState peer = aside ? peers->stateFor(reply.connection(), takeSoon(*aside))
+        PeerState peer = aside ? peers->stateFor(reply.connection(), aside->result())
                                : peers->stateFor(reply.connection());
         if (request.method == IPCMethod::withdraw) {
             // Here, not behind the requests queued for the main thread: the waits go

@@ -4,6 +4,7 @@
 // behind another's, so under load nothing queues here and nothing is slower than
 // without it. Started with the first job; the destructor lets the job it holds finish,
 // then ends the thread.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -51,5 +52,31 @@ template <class T> T takeSoon(std::future<T>& result) {
     }
     return result.get();
 }
+
+// A job handed to the spare thread that whichever side needs it first runs: the spare
+// thread when it gets there in time, else the caller itself, rather than waiting for a
+// thread that has yet to get a processor (on a machine whose every CPU is busy, that
+// can take longer than the job). Shared between the two; runs once.
+template <class T> class SpareJob {
+public:
+    explicit SpareJob(std::function<T()> work) : task_(std::move(work)), result_(task_.get_future()) {}
+
+    // Runs the job unless it was begun elsewhere. What the spare thread is handed.
+    void runIfFree() {
+        if (!begun_.exchange(true)) {
+            task_();
+        }
+    }
+    // The job's result: run here when nobody has begun it, else waited for. Once.
+    T result() {
+        runIfFree();
+        return takeSoon(result_);
+    }
+
+private:
+    std::atomic<bool> begun_{false};
+    std::packaged_task<T()> task_;
+    std::future<T> result_;
+};
 
 } // namespace lirm

@@ -68,5 +68,47 @@ TEST(SpareThreadTest, TakeSoonWaitsForALateResultAsLongAsItTakes) {
     }
 }
 
+// A job is run once, by whichever side comes to it first: the caller itself when the
+// spare thread has not begun it, else the spare thread, whose result the caller gets.
+TEST(SpareThreadTest, ASpareJobRunsOnceOnTheSideThatComesFirst) {
+    const std::thread::id caller = std::this_thread::get_id();
+    {
+        std::atomic<int> runs = 0;
+        std::thread::id ranOn;
+        SpareJob<int> job([&] {
+            ++runs;
+            ranOn = std::this_thread::get_id();
+            return 1;
+        });
+        EXPECT_EQ(job.result(), 1);
+        job.runIfFree(); // the spare thread, too late
+        EXPECT_EQ(runs, 1);
+        EXPECT_EQ(ranOn, caller);
+    }
+    {
+        std::atomic<int> runs = 0;
+        std::promise<void> begun;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        auto job = std::make_shared<SpareJob<std::thread::id>>([&] {
+            ++runs;
+            begun.set_value();
+            released.wait();
+            return std::this_thread::get_id();
+        });
+        SpareThread spare("lirm.test");
+        ASSERT_TRUE(spare.tryRun([job] { job->runIfFree(); }));
+        begun.get_future().wait();
+        std::thread late([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            release.set_value();
+        });
+        // Begun by the spare thread: waited for, not run again here.
+        EXPECT_NE(job->result(), caller);
+        late.join();
+        EXPECT_EQ(runs, 1);
+    }
+}
+
 } // namespace
 } // namespace lirm
