@@ -26,26 +26,27 @@ struct IPCReply::State {
 };
 
 void IPCReply::operator()(const IPCResponse& response) const {
-    if (state_->answered.exchange(true)) {
-        return;
-    }
-    IPCConnection& connection = *state_->connection;
-    // An answer that cannot be written as JSON (text that is not UTF-8, a number that
-    // is not finite) is dropped; the peer's call runs into its own time-out.
     try {
-        connection.send(JSONCoding::encodeString(response.toJSON()));
+        answerOrThrow(response);
     } catch (const JSONError&) {
+        // An answer that cannot be written as JSON (text that is not UTF-8, a number
+        // that is not finite) is dropped; the peer's call runs into its own time-out.
+        give(std::nullopt);
     }
-    connection.countOut();
 }
 
 void IPCReply::answerOrThrow(const IPCResponse& response) const {
-    const std::string line = JSONCoding::encodeString(response.toJSON());
+    give(JSONCoding::encodeString(response.toJSON()));
+}
+
+void IPCReply::give(std::optional<std::string_view> line) const {
     if (state_->answered.exchange(true)) {
         return;
     }
     IPCConnection& connection = *state_->connection;
-    connection.send(line);
+    if (line) {
+        connection.send(*line);
+    }
     connection.countOut();
 }
 

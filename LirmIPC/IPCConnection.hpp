@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -47,6 +48,9 @@ private:
     friend class IPCConnection;
     struct State;
     explicit IPCReply(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    // Marks the request answered and sends the line (none: nothing), unless it was
+    // answered already.
+    void give(std::optional<std::string_view> line) const;
     std::shared_ptr<State> state_;
 };
 
