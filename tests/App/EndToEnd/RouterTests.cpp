@@ -3,7 +3,10 @@
 #include "App/EndToEnd/EndToEndSupport.hpp"
 #include "App/Requests/RequestRouter.hpp"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
 
 namespace lirm {
 namespace {
@@ -224,6 +227,58 @@ TEST_F(RouterTest, APeerUnderAnAgentIsServedAsTheAgentWhateverItSays) {
         EXPECT_EQ(newest[0].decision, "denied");
         EXPECT_EQ(newest[0].agent, c.agent);
     }
+}
+
+// The look at a peer starts as it connects, before its token: a local program outside
+// any agent that keeps connecting without a good token (and so keeps the look's thread
+// busy) lends none of what was seen of it to anyone. A helper under an agent, started
+// all the while, is still the agent's every time, and the program gets nothing but
+// the refusal.
+TEST_F(RouterTest, ConnectionsThatNeverShowTheTokenLendTheirLookToNobody) {
+    for (Account& account : store->accounts()) {
+        if (account.name == "work") {
+            account.policy.ai = AIAccess::no;
+            store->saveAccount(account);
+        }
+    }
+    test::writeFile(home.path() / "claude", "#!/bin/sh\n\"$@\"\nexit $?\n");
+    fs::permissions(home.path() / "claude", fs::perms::owner_all);
+    startedHub();
+
+    const std::string socket = (support() / "lirm.sock").string();
+    std::atomic<bool> stop = false;
+    std::atomic<int> refused = 0;
+    std::atomic<int> answeredOtherwise = 0;
+    std::thread hostile([&] {
+        for (int round = 0; !stop; ++round) {
+            const int fd = UnixSocket::connect(socket);
+            if (round % 3 != 2) {
+                // A wrong token, or none at all: the connection hangs up at once.
+                UnixSocket::writeAll(fd, round % 3 == 0 ? "{\"auth\":\"0000\"}\n" : "\n");
+                LineReader reader(fd);
+                const std::optional<std::string> line = reader.readLine();
+                (line == std::optional<std::string>(R"({"authenticated":false})") ? refused : answeredOtherwise)++;
+            }
+            ::close(fd);
+        }
+    });
+    const std::vector<std::string> words = {(home.path() / "claude").string(), test::helperExecutable().string(),
+                                            "exec", "fakecli", "--account", "work", "--", "show"};
+    for (int run = 0; run < 8; ++run) {
+        SCOPED_TRACE(run);
+        const test::ProcessResult result =
+            test::Child(words, world.helperEnvironment({}), world.project(), home.path()).finish();
+        EXPECT_NE(result.exitCode, 0);
+        EXPECT_EQ(result.err, "lirm: fakecli/work does not allow AI use.\n");
+        const std::vector<AuditEntry> newest = store->audit(1);
+        ASSERT_FALSE(newest.empty());
+        EXPECT_EQ(newest[0].caller, Caller::ai);
+        EXPECT_EQ(newest[0].agent, std::optional<std::string>("claude"));
+    }
+    stop = true;
+    hostile.join();
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(answeredOtherwise, 0);
 }
 
 TEST_F(RouterTest, ScanReadsCheckGitAsABooleanWord) {
